@@ -1,0 +1,78 @@
+# Shared by run.sh, test.sh and bench.sh: installing what is missing, wine prefixes, virtual screens.
+# shellcheck shell=bash
+
+BRISAL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+brisal_packages=(cmake make g++ googletest libbenchmark-dev clang-format git
+                 g++-mingw-w64-x86-64-posix wine64 wine fonts-wine xvfb xdotool imagemagick x11-utils)
+
+# Installs with apt-get whatever of the packages above is missing; quick when nothing is.
+install_packages() {
+    local missing=() package
+    for package in "${brisal_packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+}
+
+cleanup_actions=()
+# Undoes what the script started, last first.
+run_cleanup() {
+    local i
+    for ((i = ${#cleanup_actions[@]} - 1; i >= 0; i--)); do
+        eval "${cleanup_actions[i]}" || true
+    done
+    cleanup_actions=()
+}
+trap run_cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Starts an Xvfb of our own on a free display number and exports DISPLAY.
+start_virtual_screen() {
+    local n=90
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do
+        n=$((n + 1))
+    done
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    local pid=$!
+    cleanup_actions+=("kill $pid 2>/dev/null; wait $pid 2>/dev/null")
+    local i
+    for i in $(seq 1 100); do
+        [ -e "/tmp/.X11-unix/X$n" ] && break
+        kill -0 "$pid" 2>/dev/null || { echo "Xvfb failed to start on :$n" >&2; return 1; }
+        sleep 0.1
+    done
+    export DISPLAY=":$n"
+}
+
+# Makes WINEPREFIX=$1 ready and keeps its wineserver running until the script ends.
+start_wine_prefix() {
+    export WINEPREFIX=$1
+    mkdir -p "$WINEPREFIX"
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    cleanup_actions+=("WINEPREFIX='$WINEPREFIX' '$WINESERVER' -k 2>/dev/null")
+    if [ ! -f "$WINEPREFIX/.brisal-ready" ]; then
+        echo "Preparing the wine prefix $WINEPREFIX"
+        "$WINE" wineboot -i </dev/null >/dev/null 2>&1
+        # Wine draws the frames itself (no window manager) and needs fonts for captions and buttons.
+        "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+        cp /usr/share/wine/fonts/{marlett,tahoma,tahomabd}.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+        touch "$WINEPREFIX/.brisal-ready"
+    else
+        "$WINE" wineboot </dev/null >/dev/null 2>&1
+    fi
+}
+
+# A Linux path as wine sees it.
+windows_path() {
+    printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brisal {
+
+// `value` as exactly eight upper-case hexadecimal digits.
+std::wstring Hex8(std::uint32_t value);
+
+// A whole decimal number (optional sign, digits only), or `fallback` when the text is anything else
+// or does not fit.
+std::int64_t ParseDecimal(std::wstring_view text, std::int64_t fallback = 0);
+
+// UTF-16 text to UTF-8, for messages that leave through std::exception::what().
+std::string ToUtf8(std::wstring_view text);
+
+}  // namespace brisal

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ui/message_box.h"
+#include "util/error_text.h"
+
+namespace brisal::test {
+
+// System message texts as FormatMessageW returns them, line break and full stop included.
+class FakeMessageTable : public MessageTable {
+  public:
+    std::map<std::uint32_t, std::wstring> texts = {
+        {0, L"The operation completed successfully.\r\n"},
+        {2, L"The system cannot find the file specified.\r\n"},
+        {5, L"Access is denied.\r\n"},
+        {6, L"The handle is invalid.\r\n"},
+        {32, L"The process cannot access the file because it is being used by another process.\r\n"},
+        {87, L"The parameter is incorrect.\r\n"},
+        {1300, L"Not all privileges or groups referenced are assigned to the caller.\r\n"},
+    };
+
+    std::wstring SystemMessage(std::uint32_t code) const override {
+        const auto found = texts.find(code);
+        return found == texts.end() ? std::wstring() : found->second;
+    }
+};
+
+// Records every message box and answers with the next scripted result (OK when none is left).
+class FakeMessageBoxes : public ui::MessageBoxes {
+  public:
+    struct Shown {
+        std::wstring text;
+        std::wstring caption;
+        unsigned flags;
+    };
+    std::vector<Shown> shown;
+    std::vector<int> answers;
+
+    int Show(const std::wstring& text, const std::wstring& caption, unsigned flags) override {
+        shown.push_back({text, caption, flags});
+        if (answers.empty()) {
+            return ui::kIdOk;
+        }
+        const int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+};
+
+}  // namespace brisal::test

@@ -1,0 +1,136 @@
+// Torvek.exe: a small window program for Brisal to watch.
+//
+// Without arguments it shows a window with a "Hang" button: a click stops the program from
+// answering messages for good, so Brisal sees it stall. Tests steer it with arguments:
+//   --hang-after=MS   stop answering MS milliseconds after start
+//   --hidden          keep the window hidden
+//   --disabled        show the window disabled
+//   --modal           show a modal dialog that disables the main window
+//   --title=TEXT      window caption (default "Torvek")
+//   --exit-after=MS   end by itself MS milliseconds after start, with exit code 7
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr UINT_PTR kHangTimer = 1;
+constexpr UINT_PTR kExitTimer = 2;
+constexpr int kHangButton = 100;
+
+struct Options {
+    unsigned hangAfterMs = 0;
+    unsigned exitAfterMs = 0;
+    bool hidden = false;
+    bool disabled = false;
+    bool modal = false;
+    std::wstring title = L"Torvek";
+};
+
+Options ParseOptions() {
+    Options options;
+    int count = 0;
+    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; args && i < count; ++i) {
+        const std::wstring arg = args[i];
+        auto value = [&](const wchar_t* prefix) { return arg.substr(wcslen(prefix)); };
+        if (arg.rfind(L"--hang-after=", 0) == 0) {
+            options.hangAfterMs = static_cast<unsigned>(std::wcstoul(value(L"--hang-after=").c_str(), nullptr, 10));
+        } else if (arg.rfind(L"--exit-after=", 0) == 0) {
+            options.exitAfterMs = static_cast<unsigned>(std::wcstoul(value(L"--exit-after=").c_str(), nullptr, 10));
+        } else if (arg.rfind(L"--title=", 0) == 0) {
+            options.title = value(L"--title=");
+        } else if (arg == L"--hidden") {
+            options.hidden = true;
+        } else if (arg == L"--disabled") {
+            options.disabled = true;
+        } else if (arg == L"--modal") {
+            options.modal = true;
+        }
+    }
+    LocalFree(args);
+    return options;
+}
+
+[[noreturn]] void Hang() {
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CREATE: {
+            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+            CreateWindowExW(0, L"STATIC", L"Answering. Click Hang to stop answering for good.", WS_CHILD | WS_VISIBLE,
+                            12, 12, 300, 20, window, nullptr, create->hInstance, nullptr);
+            CreateWindowExW(0, L"BUTTON", L"Hang", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 12, 44, 90, 26, window,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kHangButton)), create->hInstance, nullptr);
+            return 0;
+        }
+        case WM_COMMAND:
+            if (LOWORD(wParam) == kHangButton) {
+                Hang();
+            }
+            break;
+        case WM_TIMER:
+            if (wParam == kHangTimer) {
+                Hang();
+            }
+            if (wParam == kExitTimer) {
+                ExitProcess(7);
+            }
+            break;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    const Options options = ParseOptions();
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    windowClass.lpszClassName = L"TorvekWindow";
+    RegisterClassExW(&windowClass);
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, options.title.c_str(), WS_OVERLAPPEDWINDOW,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, 340, 120, nullptr, nullptr, instance, nullptr);
+    if (!window) {
+        return 1;
+    }
+    if (options.disabled) {
+        EnableWindow(window, FALSE);
+    }
+    if (!options.hidden) {
+        ShowWindow(window, SW_SHOWNORMAL);
+    }
+    if (options.hangAfterMs > 0) {
+        SetTimer(window, kHangTimer, options.hangAfterMs, nullptr);
+    }
+    if (options.exitAfterMs > 0) {
+        SetTimer(window, kExitTimer, options.exitAfterMs, nullptr);
+    }
+    if (options.modal) {
+        // A modal box owned by the window disables it while open; its own loop keeps answering.
+        MessageBoxW(window, L"A modal dialog of Torvek.", L"Torvek dialog", MB_OK);
+    }
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return static_cast<int>(message.wParam);
+}

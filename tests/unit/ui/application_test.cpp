@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "fakes/fake_messages.h"
+#include "ui/application.h"
+#include "util/error.h"
+
+namespace brisal {
+namespace {
+
+TEST(Application, ErrorBoxTextEndsWithAFullStopUnlessPunctuated) {
+    struct Case {
+        const wchar_t* message;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {L"Stream write error", L"Stream write error."},
+        {L"Done.", L"Done."},
+        {L"Why?", L"Why?."},
+        {L"Ends with !", L"Ends with !"},
+        {L"Dash -", L"Dash -"},
+        {L"", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.message)));
+        EXPECT_EQ(ui::ErrorBoxText(c.message), c.shown);
+    }
+}
+
+TEST(Application, DispatchShowsAnEscapedFailureAndGoesOn) {
+    test::FakeMessageBoxes boxes;
+    ui::Application app(boxes, L"Brisal");
+    bool after = false;
+    app.Dispatch([] { throw Error(L"Cannot create file \"C:\\x.log\". Access is denied"); });
+    app.Dispatch([] { throw std::runtime_error("plain"); });
+    app.Dispatch([&] { after = true; });
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[0].text, L"Cannot create file \"C:\\x.log\". Access is denied.");
+    EXPECT_EQ(boxes.shown[0].caption, L"Brisal");
+    EXPECT_EQ(boxes.shown[0].flags, ui::kMbOk | ui::kMbIconError);
+    EXPECT_EQ(boxes.shown[1].text, L"plain.");
+    EXPECT_TRUE(after);
+}
+
+TEST(Application, DefaultTitle) {
+    EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\Tools\\Brisal.exe"), L"Brisal");
+    EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\Tools\\MIRETTA.EXE"), L"Miretta");
+    EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\my.dir\\Brisal.Test.exe"), L"Brisal");
+    EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\Tools\\noext"), L"noext");
+}
+
+}  // namespace
+}  // namespace brisal
