@@ -36,22 +36,21 @@ trap run_cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Starts an Xvfb of our own on a free display number and exports DISPLAY.
+# Starts an Xvfb of our own on a display number it finds free itself, and exports DISPLAY.
 start_virtual_screen() {
-    local n=90
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do
-        n=$((n + 1))
-    done
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    local number_file
+    number_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
     local pid=$!
-    cleanup_actions+=("kill $pid 2>/dev/null; wait $pid 2>/dev/null")
+    cleanup_actions+=("kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -f '$number_file'")
     local i
-    for i in $(seq 1 100); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
-        kill -0 "$pid" 2>/dev/null || { echo "Xvfb failed to start on :$n" >&2; return 1; }
+    for i in $(seq 1 200); do
+        [ -s "$number_file" ] && break
+        kill -0 "$pid" 2>/dev/null || { echo "Xvfb failed to start" >&2; return 1; }
         sleep 0.1
     done
-    export DISPLAY=":$n"
+    [ -s "$number_file" ] || { echo "Xvfb did not report its display" >&2; return 1; }
+    export DISPLAY=":$(tr -d '[:space:]' <"$number_file")"
 }
 
 # Makes WINEPREFIX=$1 ready and keeps its wineserver running until the script ends.
