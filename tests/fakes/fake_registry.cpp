@@ -8,7 +8,7 @@ namespace {
 
 constexpr RegStatus kErrorInvalidParameter = 87;
 // Every right beyond reading: set value, create sub-key, create link, delete, write DAC, write owner.
-constexpr std::uint32_t kWriteRights = 0x0002 | 0x0004 | 0x0020 | 0x00010000 | 0x00040000 | 0x00080000;
+constexpr std::uint32_t kWriteRights = kKeySetValue | kKeyCreateSubKey | 0x0020 | 0x00010000 | 0x00040000 | 0x00080000;
 
 std::wstring_view WithoutLeadingBackslash(std::wstring_view path) {
     return !path.empty() && path.front() == L'\\' ? path.substr(1) : path;
