@@ -123,11 +123,11 @@ bool WaitUntilHung(HWND window) {
     return WaitFor([&] { return !SystemProcesses().ProbeWindow(reinterpret_cast<WindowHandle>(window), 1000); });
 }
 
-// The handles this process holds. Wine's GetProcessHandleCount gives 0, so the handle values are
-// tried one by one.
+// The handles this process holds. Wine's GetProcessHandleCount gives 0, so the low handle values,
+// where a process with few handles has them all, are tried one by one.
 DWORD HandleCount() {
     DWORD count = 0;
-    for (UINT_PTR value = 4; value < 0x10000; value += 4) {
+    for (UINT_PTR value = 4; value < 0x2000; value += 4) {
         DWORD flags = 0;
         if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
             ++count;
@@ -263,20 +263,19 @@ TEST(ProcessSystemWin, FailuresLeaveTheWin32LastError) {
 class WatchCycleWin : public ::testing::Test {
   protected:
     WatchCycleWin() {
-        timing.probeLimitMs = 2000;
+        services.timing.probeLimitMs = 2000;
         f.startLogged = true;
     }
 
     void RunCycle() { RunWatchCycle(f.window, services); }
 
     test::WatchFixture f;
-    Timing timing;
     WatchServices services{SystemProcesses(),
                            SystemClock(),
                            f.format,
                            SystemMessages(),
                            f.version,
-                           timing,
+                           Timing{},
                            [this](std::wstring_view message) { f.log.Add(message); }};
 };
 
