@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace brisal {
+
+// A kernel object handle as the system gives it; 0 is none.
+using SystemHandle = std::uintptr_t;
+// A window handle; 0 is none.
+using WindowHandle = std::uintptr_t;
+
+// INVALID_HANDLE_VALUE, which a failed snapshot returns; also the current process's pseudo handle.
+inline constexpr SystemHandle kInvalidSystemHandle = ~SystemHandle{0};
+
+// Access rights and results with the values of Win32.
+inline constexpr std::uint32_t kProcessTerminate = 0x0001;
+inline constexpr std::uint32_t kProcessQueryInformation = 0x0400;
+inline constexpr int kCstrLessThan = 1;
+inline constexpr int kCstrEqual = 2;
+inline constexpr int kCstrGreaterThan = 3;
+
+// Error codes the watch engine meets.
+inline constexpr std::uint32_t kErrorSuccess = 0;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorNoMoreFiles = 18;
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;
+inline constexpr std::uint32_t kErrorNotAllAssigned = 1300;
+inline constexpr std::uint32_t kErrorNoSuchPrivilege = 1313;
+inline constexpr std::uint32_t kErrorInvalidWindowHandle = 1400;
+inline constexpr std::uint32_t kErrorTimeout = 1460;
+
+// One record of a process snapshot.
+struct ProcessEntry {
+    std::uint32_t processId = 0;
+    std::wstring exeFile;  // up to its first zero unit, at most 260 units
+};
+
+// What the watch engine asks of the system about processes and windows. Each operation returns what
+// its Win32 call returns and leaves the thread's last error as that call does, so callers read
+// GetLastError exactly where Win32 code would.
+class ProcessSystem {
+  public:
+    virtual ~ProcessSystem() = default;
+
+    virtual std::uint32_t GetLastError() const = 0;
+    virtual void SetLastError(std::uint32_t code) = 0;
+
+    // CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0); kInvalidSystemHandle on failure.
+    virtual SystemHandle CreateProcessSnapshot() = 0;
+    virtual bool Process32First(SystemHandle snapshot, ProcessEntry& entry) = 0;
+    virtual bool Process32Next(SystemHandle snapshot, ProcessEntry& entry) = 0;
+    // CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, ...): kCstrLessThan, kCstrEqual,
+    // kCstrGreaterThan, or 0 on failure.
+    virtual int CompareNames(std::wstring_view a, std::wstring_view b) const = 0;
+
+    virtual SystemHandle GetCurrentProcess() = 0;
+    // 0 on failure.
+    virtual SystemHandle OpenProcess(std::uint32_t access, bool inheritHandle, std::uint32_t processId) = 0;
+    virtual bool CloseHandle(SystemHandle handle) = 0;
+    virtual bool TerminateProcess(SystemHandle process, std::uint32_t exitCode) = 0;
+
+    // True exactly when the privilege is now enabled in the process's token; otherwise the last
+    // error is the failing step's code.
+    virtual bool EnablePrivilege(SystemHandle process, std::wstring_view privilegeName) = 0;
+    // The first visible, enabled top-level window of the process, or 0.
+    virtual WindowHandle FindProcessWindow(std::uint32_t processId) = 0;
+    // SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, limitMs): whether it answered.
+    virtual bool ProbeWindow(WindowHandle window, unsigned limitMs) = 0;
+};
+
+// The real processes and windows; Windows only.
+ProcessSystem& SystemProcesses();
+
+// Closes a handle of a ProcessSystem once, when it goes away, keeping the thread's last error.
+class UniqueSystemHandle {
+  public:
+    UniqueSystemHandle(ProcessSystem& system, SystemHandle handle, SystemHandle invalid = 0) noexcept
+        : system_(system), handle_(handle), invalid_(invalid) {}
+    UniqueSystemHandle(const UniqueSystemHandle&) = delete;
+    UniqueSystemHandle& operator=(const UniqueSystemHandle&) = delete;
+    ~UniqueSystemHandle() { reset(); }
+
+    SystemHandle get() const noexcept { return handle_; }
+    explicit operator bool() const noexcept { return handle_ != invalid_; }
+
+    void reset() noexcept { reset(invalid_); }
+    void reset(SystemHandle handle) noexcept {
+        const SystemHandle old = std::exchange(handle_, handle);
+        if (old != invalid_) {
+            const std::uint32_t lastError = system_.GetLastError();
+            system_.CloseHandle(old);
+            system_.SetLastError(lastError);
+        }
+    }
+
+  private:
+    ProcessSystem& system_;
+    SystemHandle handle_;
+    SystemHandle invalid_;
+};
+
+}  // namespace brisal

@@ -1,0 +1,171 @@
+#include "watch/process_system_win.h"
+
+#include <tlhelp32.h>
+
+#include <cwchar>
+#include <iterator>
+#include <string>
+
+#include "util/handles_win.h"
+#include "watch/process_system.h"
+
+namespace brisal {
+namespace {
+
+using CreateSnapshotFn = decltype(&::CreateToolhelp32Snapshot);
+using WalkFn = decltype(&::Process32FirstW);
+
+// The snapshot functions, looked up in kernel32.dll once, at first use.
+struct SnapshotFunctions {
+    CreateSnapshotFn createSnapshot = nullptr;
+    WalkFn first = nullptr;
+    WalkFn next = nullptr;
+
+    bool Found() const { return createSnapshot && first && next; }
+
+    static const SnapshotFunctions& Get() {
+        static const SnapshotFunctions functions = Load();
+        return functions;
+    }
+
+  private:
+    template <typename Fn>
+    static Fn Lookup(HMODULE module, const char* name) {
+        // Through void(*)(): the one function pointer type that any other converts to cleanly.
+        return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    }
+
+    static SnapshotFunctions Load() {
+        SnapshotFunctions functions;
+        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        if (kernel) {
+            functions.createSnapshot = Lookup<CreateSnapshotFn>(kernel, "CreateToolhelp32Snapshot");
+            functions.first = Lookup<WalkFn>(kernel, "Process32FirstW");
+            functions.next = Lookup<WalkFn>(kernel, "Process32NextW");
+        }
+        return functions;
+    }
+};
+
+HANDLE AsHandle(SystemHandle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+SystemHandle FromHandle(HANDLE handle) {
+    return reinterpret_cast<SystemHandle>(handle);
+}
+
+bool Walk(WalkFn fn, SystemHandle snapshot, ProcessEntry& entry) {
+    if (!fn) {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        return false;
+    }
+    // The record's size is that of this build: 568 bytes on x64, where the 32-bit 556 fails.
+    PROCESSENTRY32W record{};
+    record.dwSize = sizeof(record);
+    if (!fn(AsHandle(snapshot), &record)) {
+        return false;
+    }
+    entry.processId = record.th32ProcessID;
+    entry.exeFile.assign(record.szExeFile, wcsnlen(record.szExeFile, std::size(record.szExeFile)));
+    return true;
+}
+
+struct WindowSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindWindowCallback(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<WindowSearch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && IsWindowVisible(window) && IsWindowEnabled(window)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+class WinProcessSystem final : public ProcessSystem {
+  public:
+    std::uint32_t GetLastError() const override { return ::GetLastError(); }
+    void SetLastError(std::uint32_t code) override { ::SetLastError(code); }
+
+    SystemHandle CreateProcessSnapshot() override {
+        const SnapshotFunctions& functions = SnapshotFunctions::Get();
+        if (!functions.Found()) {
+            ::SetLastError(ERROR_PROC_NOT_FOUND);
+            return kInvalidSystemHandle;
+        }
+        return FromHandle(functions.createSnapshot(TH32CS_SNAPPROCESS, 0));
+    }
+    bool Process32First(SystemHandle snapshot, ProcessEntry& entry) override {
+        return Walk(SnapshotFunctions::Get().first, snapshot, entry);
+    }
+    bool Process32Next(SystemHandle snapshot, ProcessEntry& entry) override {
+        return Walk(SnapshotFunctions::Get().next, snapshot, entry);
+    }
+    int CompareNames(std::wstring_view a, std::wstring_view b) const override {
+        return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()));
+    }
+
+    SystemHandle GetCurrentProcess() override { return FromHandle(::GetCurrentProcess()); }
+    SystemHandle OpenProcess(std::uint32_t access, bool inheritHandle, std::uint32_t processId) override {
+        return FromHandle(::OpenProcess(access, inheritHandle ? TRUE : FALSE, processId));
+    }
+    bool CloseHandle(SystemHandle handle) override { return ::CloseHandle(AsHandle(handle)) != FALSE; }
+    bool TerminateProcess(SystemHandle process, std::uint32_t exitCode) override {
+        return ::TerminateProcess(AsHandle(process), exitCode) != FALSE;
+    }
+
+    bool EnablePrivilege(SystemHandle process, std::wstring_view privilegeName) override {
+        return brisal::EnablePrivilege(AsHandle(process), std::wstring(privilegeName).c_str());
+    }
+    WindowHandle FindProcessWindow(std::uint32_t processId) override {
+        return reinterpret_cast<WindowHandle>(brisal::FindProcessWindow(processId));
+    }
+    bool ProbeWindow(WindowHandle window, unsigned limitMs) override {
+        DWORD_PTR result = 0;
+        return SendMessageTimeoutW(reinterpret_cast<HWND>(window), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, limitMs, &result) !=
+               0;
+    }
+};
+
+}  // namespace
+
+ProcessSystem& SystemProcesses() {
+    static WinProcessSystem system;
+    return system;
+}
+
+// AdjustTokenPrivileges also succeeds when the token lacks the privilege; only the last error
+// (ERROR_NOT_ALL_ASSIGNED then) tells, so it decides the result.
+bool EnablePrivilege(HANDLE process, const wchar_t* privilegeName) {
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(process, TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &rawToken)) {
+        return false;
+    }
+    const UniqueHandle token(rawToken);
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    if (!LookupPrivilegeValueW(nullptr, privilegeName, &privileges.Privileges[0].Luid)) {
+        return false;
+    }
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    DWORD returnedLength = 0;
+    AdjustTokenPrivileges(token.get(), FALSE, &privileges, sizeof(privileges), &privileges, &returnedLength);
+    return ::GetLastError() == ERROR_SUCCESS;
+}
+
+HWND FindProcessWindow(DWORD processId) {
+    if (processId == 0) {
+        return nullptr;
+    }
+    WindowSearch search{processId, nullptr};
+    EnumWindows(FindWindowCallback, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+}  // namespace brisal

@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include "fakes/watch_fixture.h"
+
+namespace brisal {
+namespace {
+
+using test::Probe;
+using Row = std::vector<std::wstring>;
+
+const Row kEmptyRow(5);
+
+class WatchCycleTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        EXPECT_EQ(f.processes.OpenHandleCount(), 0u) << "a handle was left open";
+        EXPECT_EQ(f.processes.badCloses, 0) << "a handle was closed twice";
+    }
+
+    // Runs cycles until the given one has run (cycles counted from the start of the test).
+    void RunCycles(int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(f.NextCycle());
+        }
+    }
+
+    test::WatchFixture f;
+};
+
+TEST_F(WatchCycleTest, AnsweredProbeFillsTheRowCaptionAndLabelsAndRearmsTheWatchTimer) {
+    f.AddProcess(L"Torvek.exe", 20);
+    RunCycles(1);
+    EXPECT_EQ(f.log.entries, std::vector<std::wstring>{L"Monitor program V1.2.3.4 starting"});
+    EXPECT_TRUE(f.startLogged);
+    EXPECT_EQ(f.Row(1), (Row{L"Torvek.exe", L"20", L"00010014", L"Running", L"0"}));
+    EXPECT_EQ(f.Row(2), kEmptyRow);
+    EXPECT_EQ(f.labelTimestamp.Caption(), L"Last check at 14:03:09 UTC");
+    EXPECT_EQ(f.labelStatus.Caption(), L"Note: ");
+    EXPECT_EQ(f.caption.Caption(), L"Torvek   OK at 14:03 UTC");
+    EXPECT_EQ(f.application.Title(), f.caption.Caption());
+    EXPECT_EQ(f.grid.Cell(0, 0), L"Process name");
+
+    EXPECT_TRUE(f.timerTick.Enabled());
+    EXPECT_EQ(f.timerTick.Interval(), 15000u);
+    EXPECT_EQ(f.time.DueAt(f.timerTick), 100 + 15000);
+    EXPECT_FALSE(f.timerRestart.Enabled());
+
+    RunCycles(1);
+    EXPECT_EQ(f.log.entries.size(), 1u) << "the start entry is written once";
+}
+
+TEST_F(WatchCycleTest, FifteenthUnansweredProbeTerminatesNotTheFourteenth) {
+    f.AddProcess(L"Torvek.exe", 20, Probe::Hangs);
+    for (int n = 1; n <= 14; ++n) {
+        RunCycles(1);
+        SCOPED_TRACE(n);
+        ASSERT_EQ(f.Row(1), (Row{L"Torvek.exe", L"20", L"00010014", L"Not responding", std::to_wstring(n)}));
+        ASSERT_TRUE(f.processes.exitCodes.empty());
+        ASSERT_TRUE(f.timerTick.Enabled());
+    }
+    // Read after the 14th probe gave up, at 14:09:54.
+    EXPECT_EQ(f.caption.Caption(), L"Torvek   down at 14:09 UTC");
+    EXPECT_EQ(f.application.Title(), f.caption.Caption());
+    EXPECT_EQ(f.log.entries.size(), 1u);
+
+    RunCycles(1);
+    EXPECT_EQ(f.Row(1), (Row{L"Torvek.exe", L"20", L"00010014", L"Not responding", L"0"}));
+    EXPECT_EQ(f.processes.exitCodes, (std::map<std::uint32_t, std::uint32_t>{{20, 0}}));
+    EXPECT_EQ(f.log.entries, (std::vector<std::wstring>{L"Monitor program V1.2.3.4 starting",
+                                                        L"20 has stopped responding, terminating process.",
+                                                        L"Restart timer triggered (20 seconds) ...."}));
+    // Restart pending: only the restart timer runs.
+    EXPECT_FALSE(f.timerTick.Enabled());
+    EXPECT_FALSE(f.time.IsArmed(f.timerTick));
+    EXPECT_TRUE(f.timerRestart.Enabled());
+    // Each cycle waits the probe limit and the next begins 15 s after the end of the last one.
+    const std::int64_t terminatedAt = 100 + 14 * 30000 + 15000;
+    EXPECT_EQ(f.time.Now(), terminatedAt);
+    EXPECT_EQ(f.time.DueAt(f.timerRestart), terminatedAt + 20000);
+}
+
+TEST_F(WatchCycleTest, AnAnsweredProbeResetsTheCount) {
+    f.AddProcess(L"Torvek.exe", 20, Probe::Hangs);
+    RunCycles(10);
+    EXPECT_EQ(f.grid.Cell(kColStalled, 1), L"10");
+    f.processes.Process(20).probe = Probe::Answers;
+    RunCycles(1);
+    EXPECT_EQ(f.grid.Cell(kColStalled, 1), L"0");
+    EXPECT_EQ(f.grid.Cell(kColStatus, 1), L"Running");
+    f.processes.Process(20).probe = Probe::AlreadyHung;
+    RunCycles(1);
+    EXPECT_EQ(f.grid.Cell(kColStalled, 1), L"1");
+}
+
+// A process that cannot be opened or shows no window is not probed: its count neither grows nor
+// resets, and only a failed open is reported, in the status label.
+TEST_F(WatchCycleTest, CountsFreezeWhileAProcessCannotBeOpenedOrHasNoWindow) {
+    struct Case {
+        const char* name;
+        std::uint32_t openError;
+        bool tokenHasPrivilege;
+        bool privilegeOpens;
+        WindowHandle window;
+        Row expectedRow;
+        const wchar_t* expectedStatusLabel;
+    };
+    const Case cases[] = {
+        {"denied, no privilege: the privilege step's code",
+         5,
+         false,
+         false,
+         0x10014,
+         {L"Torvek.exe", L"20", L" ? ", L"Not responding", L"5"},
+         L"Error = $00000514, Not all privileges or groups referenced are assigned to the caller"},
+        {"denied also with the privilege: the second open's code",
+         5,
+         true,
+         false,
+         0x10014,
+         {L"Torvek.exe", L"20", L" ? ", L"Not responding", L"5"},
+         L"Error = $00000005, Access is denied"},
+        {"gone: the second open's code",
+         87,
+         true,
+         false,
+         0x10014,
+         {L"Torvek.exe", L"20", L" ? ", L"Not responding", L"5"},
+         L"Error = $00000057, The parameter is incorrect"},
+        {"the privilege opens it",
+         5,
+         true,
+         true,
+         0x10014,
+         {L"Torvek.exe", L"20", L"00010014", L"Not responding", L"6"},
+         L"Note: "},
+        {"no window", 0, false, false, 0, {L"Torvek.exe", L"20", L"", L"Not responding", L"5"}, L"Note: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WatchFixture g;
+        g.AddProcess(L"Torvek.exe", 20, Probe::Hangs);
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(g.NextCycle());
+        }
+        ASSERT_EQ(g.grid.Cell(kColStalled, 1), L"5");
+        test::FakeProcess& process = g.processes.Process(20);
+        process.openError = c.openError;
+        process.privilegeOpens = c.privilegeOpens;
+        process.window = c.window;
+        g.processes.tokenHasDebugPrivilege = c.tokenHasPrivilege;
+        const int probesBefore = g.processes.ProbeCount();
+
+        ASSERT_TRUE(g.NextCycle());
+        EXPECT_EQ(g.Row(1), c.expectedRow);
+        EXPECT_EQ(g.labelStatus.Caption(), c.expectedStatusLabel);
+        EXPECT_EQ(g.processes.ProbeCount() - probesBefore, c.expectedRow[kColStalled] == L"6" ? 1 : 0);
+        EXPECT_EQ(g.processes.enablePrivilegeCalls, c.openError != 0 ? 1 : 0);
+        EXPECT_EQ(g.log.entries.size(), 1u);
+        EXPECT_EQ(g.processes.OpenHandleCount(), 0u);
+    }
+}
+
+TEST_F(WatchCycleTest, MatchesAreSubstringsWithLetterCaseAndOnlyThreeAreWatched) {
+    struct Case {
+        const wchar_t* processName;
+        std::vector<std::wstring> expectedNames;  // rows 1 to 3
+        const wchar_t* expectedCaption;
+    };
+    const Case cases[] = {
+        {L"Torvek.exe", {L"Torvek.exe", L"Torvek.exe", L"Torvek.exe"}, L"Torvek   OK at 14:03 UTC"},
+        {L"Torvek", {L"MyTorvekTool.exe", L"Torvek.exe", L"Torvek.exe"}, L"Torvek   OK at 14:03 UTC"},
+        {L"torvek", {L"", L"", L""}, L"Brisal - V1.2.3.4"},
+        {L"", {L"", L"", L""}, L"Brisal - V1.2.3.4"},
+        {L"Other.app", {L"Other.app.exe", L"", L""}, L"Other   OK at 14:03 UTC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.processName, c.processName + wcslen(c.processName)));
+        test::WatchFixture g;
+        for (std::uint32_t pid : {40u, 44u, 48u, 52u}) {
+            g.AddProcess(L"Torvek.exe", pid);
+        }
+        g.AddProcess(L"MyTorvekTool.exe", 60);
+        g.AddProcess(L"Other.app.exe", 64);
+        g.processName.SetText(c.processName);
+        ASSERT_TRUE(g.NextCycle());
+        int watched = 0;
+        for (int row = 1; row <= 3; ++row) {
+            EXPECT_EQ(g.grid.Cell(kColProcessName, row), c.expectedNames[static_cast<std::size_t>(row - 1)]);
+            watched += g.grid.Cell(kColPid, row).empty() ? 0 : 1;
+        }
+        EXPECT_EQ(g.processes.ProbeCount(), watched);
+        EXPECT_EQ(g.caption.Caption(), c.expectedCaption);
+        EXPECT_EQ(g.application.Title(),
+                  c.expectedCaption == std::wstring(L"Brisal - V1.2.3.4") ? L"Brisal" : c.expectedCaption);
+    }
+}
+
+TEST_F(WatchCycleTest, FourMatchesShowTheFirstThreeInListOrder) {
+    for (std::uint32_t pid : {40u, 44u, 48u, 52u}) {
+        f.AddProcess(L"Torvek.exe", pid);
+    }
+    RunCycles(1);
+    // Equal names newest first: the last in the snapshot takes row 1, the first is left out.
+    EXPECT_EQ(f.grid.Cell(kColPid, 1), L"52");
+    EXPECT_EQ(f.grid.Cell(kColPid, 2), L"48");
+    EXPECT_EQ(f.grid.Cell(kColPid, 3), L"44");
+    EXPECT_EQ(f.processes.probes.count(0x10000 + 40), 0u);
+}
+
+TEST_F(WatchCycleTest, ARowThatBecomesFreeIsEmptied) {
+    f.AddProcess(L"Torvek.exe", 20, Probe::Hangs);
+    RunCycles(2);
+    f.processes.processes.clear();
+    RunCycles(1);
+    EXPECT_EQ(f.Row(1), kEmptyRow);
+}
+
+TEST_F(WatchCycleTest, CaptionAndTitleTellTheLastProbedRow) {
+    struct Case {
+        Probe row1;
+        Probe row2;
+        WindowHandle row3Window;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {Probe::AlreadyHung, Probe::Answers, 0, L"Torvek   OK at 14:03 UTC"},
+        {Probe::Answers, Probe::AlreadyHung, 0, L"Torvek   down at 14:03 UTC"},
+        {Probe::Answers, Probe::Answers, 0x30000, L"Torvek   down at 14:03 UTC"},
+    };
+    for (const Case& c : cases) {
+        test::WatchFixture g;
+        // Listed newest first: pid 3 takes row 1.
+        g.AddProcess(L"Torvek.exe", 1).window = c.row3Window;
+        g.processes.processes.back().probe = Probe::AlreadyHung;
+        g.AddProcess(L"Torvek.exe", 2, c.row2);
+        g.AddProcess(L"Torvek.exe", 3, c.row1);
+        ASSERT_TRUE(g.NextCycle());
+        EXPECT_EQ(g.caption.Caption(), c.expected);
+        EXPECT_EQ(g.application.Title(), c.expected);
+    }
+}
+
+TEST_F(WatchCycleTest, TwoTerminationsInOneCycleArmOneRestart) {
+    struct Case {
+        const char* name;
+        Probe third;
+        std::int64_t restartAfterCycleStart;
+    };
+    const Case cases[] = {
+        // Due 20 s after the first termination, which came after one probe limit.
+        {"third answers", Probe::Answers, 15000 + 20000},
+        // The cycle outlasts the restart delay: the restart follows as soon as it ends.
+        {"third hangs too", Probe::Hangs, 15000 + 15000 + 15000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WatchFixture g;
+        g.AddProcess(L"Torvek.exe", 30, c.third);
+        g.AddProcess(L"Torvek.exe", 20, Probe::Hangs);
+        g.AddProcess(L"Torvek.exe", 10, Probe::Hangs);
+        g.SetRow(1, {L"Torvek.exe", L"10", L"", L"Not responding", L"14"});
+        g.SetRow(2, {L"Torvek.exe", L"20", L"", L"Not responding", L"14"});
+        g.startLogged = true;
+        g.log.entries.clear();
+
+        ASSERT_TRUE(g.NextCycle());
+        const std::int64_t cycleStart = 100;
+        EXPECT_EQ(g.processes.exitCodes, (std::map<std::uint32_t, std::uint32_t>{{10, 0}, {20, 0}}));
+        EXPECT_EQ(g.log.entries, (std::vector<std::wstring>{L"10 has stopped responding, terminating process.",
+                                                            L"Restart timer triggered (20 seconds) ....",
+                                                            L"20 has stopped responding, terminating process.",
+                                                            L"Restart timer triggered (20 seconds) ...."}));
+        EXPECT_EQ(g.processes.probes[0x10000 + 30], 1) << "the row after the terminations is still probed";
+        EXPECT_FALSE(g.timerTick.Enabled());
+
+        g.time.Advance(3'600'000);
+        EXPECT_EQ(g.restartFirings, std::vector<std::int64_t>{cycleStart + c.restartAfterCycleStart});
+    }
+}
+
+TEST_F(WatchCycleTest, FailedTerminationIsLoggedWithItsOwnCodeAndSchedulesNoRestart) {
+    struct Case {
+        const char* name;
+        std::uint32_t openTerminateError;
+        std::uint32_t terminateError;
+        int terminateCalls;
+        const wchar_t* expectedCode;
+        const wchar_t* expectedText;
+    };
+    const Case cases[] = {
+        // Not the invalid-handle error of terminating with no handle.
+        {"the open is refused", 5, 0, 0, L"00000005", L"  error: Access is denied"},
+        {"the termination fails", 0, 5, 1, L"00000005", L"  error: Access is denied"},
+        {"with a code that has no text", 0, 0x2000FFFF, 1, L"2000FFFF", L"  error: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WatchFixture g;
+        test::FakeProcess& process = g.AddProcess(L"Torvek.exe", 20, Probe::Hangs);
+        process.openTerminateError = c.openTerminateError;
+        process.terminateError = c.terminateError;
+        g.SetRow(1, {L"Torvek.exe", L"20", L"", L"Not responding", L"14"});
+        g.startLogged = true;
+
+        ASSERT_TRUE(g.NextCycle());
+        EXPECT_EQ(g.log.entries,
+                  (std::vector<std::wstring>{L"20 has stopped responding, terminating process.",
+                                             std::wstring(L"Failed to terminate process, error 0x") + c.expectedCode,
+                                             c.expectedText}));
+        EXPECT_EQ(g.processes.terminateCalls, c.terminateCalls);
+        EXPECT_EQ(g.grid.Cell(kColStalled, 1), L"0");
+        EXPECT_FALSE(g.timerRestart.Enabled());
+        EXPECT_TRUE(g.timerTick.Enabled());
+        EXPECT_EQ(g.processes.OpenHandleCount(), 0u);
+
+        // The count starts over: another 15 unanswered probes before the next attempt.
+        for (int i = 0; i < 14; ++i) {
+            ASSERT_TRUE(g.NextCycle());
+        }
+        EXPECT_EQ(g.log.entries.size(), 3u);
+        ASSERT_TRUE(g.NextCycle());
+        EXPECT_EQ(g.log.entries.size(), 6u);
+    }
+}
+
+// The stall count follows the process: a restarted copy listed before the stalled one must not
+// inherit its count.
+TEST_F(WatchCycleTest, ANewProcessThatPushesAStalledOneDownStartsFromNothing) {
+    f.AddProcess(L"Torvek.exe", 20, Probe::Hangs);
+    RunCycles(14);
+    ASSERT_EQ(f.Row(1), (Row{L"Torvek.exe", L"20", L"00010014", L"Not responding", L"14"}));
+
+    // Newer, so listed first.
+    f.AddProcess(L"Torvek.exe", 24, Probe::Hangs);
+    RunCycles(1);
+    EXPECT_EQ(f.Row(1), (Row{L"Torvek.exe", L"24", L"00010018", L"Not responding", L"1"}));
+    EXPECT_EQ(f.Row(2), (Row{L"Torvek.exe", L"20", L"00010014", L"Not responding", L"0"}));
+    EXPECT_EQ(f.processes.exitCodes, (std::map<std::uint32_t, std::uint32_t>{{20, 0}}));
+}
+
+TEST_F(WatchCycleTest, AProcessThatMovesUpKeepsItsOwnCells) {
+    f.AddProcess(L"Torvek.exe", 24, Probe::Hangs);
+    f.AddProcess(L"Torvek.exe", 28).window = 0;
+    f.SetRow(1, {L"Torvek.exe", L"28", L"", L"Running", L"0"});
+    f.SetRow(2, {L"Torvek.exe", L"24", L"00010018", L"Not responding", L"7"});
+    f.processes.processes.pop_back();  // 28 ends
+    RunCycles(1);
+    EXPECT_EQ(f.Row(1), (Row{L"Torvek.exe", L"24", L"00010018", L"Not responding", L"8"}));
+    EXPECT_EQ(f.Row(2), kEmptyRow);
+
+    // Without a window the moved row keeps its carried cells but no window handle.
+    f.AddProcess(L"Torvek.exe", 32).window = 0;
+    f.processes.Process(24).window = 0;
+    RunCycles(1);
+    EXPECT_EQ(f.Row(1), (Row{L"Torvek.exe", L"32", L"", L"", L""}));
+    EXPECT_EQ(f.Row(2), (Row{L"Torvek.exe", L"24", L"", L"Not responding", L"8"}));
+}
+
+TEST_F(WatchCycleTest, AStartEntryThatCannotBeWrittenStopsWatching) {
+    f.AddProcess(L"Torvek.exe", 20);
+    f.log.fails = true;
+    RunCycles(1);
+    ASSERT_EQ(f.boxes.shown.size(), 1u);
+    EXPECT_EQ(f.boxes.shown[0].text, L"Cannot create file \"C:\\Brisal\\Brisal.log\". Access is denied.");
+    EXPECT_EQ(f.boxes.shown[0].caption, L"Brisal");
+    EXPECT_TRUE(f.startLogged);
+    EXPECT_FALSE(f.timerTick.Enabled());
+    EXPECT_FALSE(f.timerRestart.Enabled());
+    EXPECT_EQ(f.processes.ProbeCount(), 0);
+
+    f.log.fails = false;
+    f.time.Advance(3'600'000);
+    EXPECT_EQ(f.time.FiredCount(f.timerTick), 1);
+    EXPECT_EQ(f.boxes.shown.size(), 1u);
+    EXPECT_EQ(f.log.entries.size(), 1u);
+}
+
+// A log entry that fails inside a row ends that row only; the cycle goes on and ends normally.
+TEST_F(WatchCycleTest, ALogFailureInsideARowEndsThatRowOnly) {
+    f.AddProcess(L"Torvek.exe", 30);
+    f.AddProcess(L"Torvek.exe", 20, Probe::Hangs);
+    f.AddProcess(L"Torvek.exe", 10, Probe::Hangs);
+    f.SetRow(1, {L"Torvek.exe", L"10", L"", L"Not responding", L"14"});
+    f.SetRow(2, {L"Torvek.exe", L"20", L"", L"Not responding", L"14"});
+    f.startLogged = true;
+    f.log.failsOn = L"10 has stopped";
+    RunCycles(1);
+    EXPECT_EQ(f.log.failures, 1);
+    EXPECT_TRUE(f.boxes.shown.empty());
+    // Row 1: its notice failed, so it is not terminated although its count is back at "0".
+    EXPECT_EQ(f.grid.Cell(kColStalled, 1), L"0");
+    EXPECT_EQ(f.processes.exitCodes, (std::map<std::uint32_t, std::uint32_t>{{20, 0}}));
+    EXPECT_EQ(f.grid.Cell(kColStatus, 3), L"Running");
+    EXPECT_TRUE(f.timerRestart.Enabled());
+    EXPECT_FALSE(f.timerTick.Enabled());
+}
+
+// A terminated program is restarted even when the entry that says so cannot be written.
+TEST_F(WatchCycleTest, ATerminationArmsTheRestartEvenWhenItsEntryFails) {
+    f.AddProcess(L"Torvek.exe", 20, Probe::Hangs);
+    f.SetRow(1, {L"Torvek.exe", L"20", L"", L"Not responding", L"14"});
+    f.startLogged = true;
+    f.log.failsOn = L"Restart timer triggered";
+    RunCycles(1);
+    EXPECT_EQ(f.processes.exitCodes, (std::map<std::uint32_t, std::uint32_t>{{20, 0}}));
+    EXPECT_EQ(f.log.failures, 1);
+    EXPECT_TRUE(f.timerRestart.Enabled());
+    EXPECT_FALSE(f.timerTick.Enabled());
+}
+
+}  // namespace
+}  // namespace brisal

@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fakes/watch_fixture.h"
+#include "util/datetime.h"
+#include "util/error_text.h"
+#include "util/filename.h"
+#include "util/handles_win.h"
+#include "watch/process_list.h"
+#include "watch/process_system.h"
+#include "watch/process_system_win.h"
+
+namespace brisal {
+namespace {
+
+constexpr DWORD kWaitLimitMs = 90'000;
+
+// Polls until the condition holds, at most kWaitLimitMs; whether it did.
+bool WaitFor(const std::function<bool()>& condition) {
+    const ULONGLONG end = GetTickCount64() + kWaitLimitMs;
+    while (!condition()) {
+        if (GetTickCount64() > end) {
+            return false;
+        }
+        Sleep(50);
+    }
+    return true;
+}
+
+std::wstring BinFolder() {
+    const std::wstring self = ExecutablePath();
+    return self.substr(0, self.find_last_of(L'\\') + 1);
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+// Torvek.exe copied under a name the test chooses and started with arguments; ended when the
+// test is done if it still runs.
+class TorvekCopy {
+  public:
+    TorvekCopy(const std::wstring& exeName, const std::wstring& arguments) {
+        const std::wstring folder = BinFolder() + L"watch-win\\";
+        CreateDirectoryW(folder.c_str(), nullptr);
+        const std::wstring path = folder + exeName;
+        // A copy left running by an earlier run keeps the file; it is the same program.
+        CopyFileW((BinFolder() + L"Torvek.exe").c_str(), path.c_str(), FALSE);
+        std::wstring commandLine = L"\"" + path + L"\" " + arguments;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &info)) {
+            ADD_FAILURE() << "cannot start a copy of Torvek.exe, error " << GetLastError();
+            return;
+        }
+        process_.reset(info.hProcess);
+        UniqueHandle thread(info.hThread);
+        pid_ = info.dwProcessId;
+    }
+    TorvekCopy(const TorvekCopy&) = delete;
+    TorvekCopy& operator=(const TorvekCopy&) = delete;
+    ~TorvekCopy() {
+        if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_.get(), 99);
+            WaitForSingleObject(process_.get(), 10'000);
+        }
+    }
+
+    DWORD Pid() const { return pid_; }
+    HANDLE Process() const { return process_.get(); }
+
+    // Every top-level window of the process, visible or not, in EnumWindows order.
+    std::vector<HWND> Windows() const {
+        struct Context {
+            DWORD pid;
+            std::vector<HWND> windows;
+        } context{pid_, {}};
+        EnumWindows(
+            [](HWND window, LPARAM param) -> BOOL {
+                auto* c = reinterpret_cast<Context*>(param);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                if (owner == c->pid) {
+                    c->windows.push_back(window);
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&context));
+        return context.windows;
+    }
+
+    // Waits for a top-level window of the class, visible when asked; nullptr when none came.
+    HWND WaitForWindow(const std::wstring& className, bool visible) const {
+        HWND found = nullptr;
+        WaitFor([&] {
+            for (HWND window : Windows()) {
+                if (ClassOf(window) == className && (!visible || IsWindowVisible(window))) {
+                    found = window;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+  private:
+    UniqueHandle process_;
+    DWORD pid_ = 0;
+};
+
+// Waits until the program has stopped answering its window.
+bool WaitUntilHung(HWND window) {
+    return WaitFor([&] { return !SystemProcesses().ProbeWindow(reinterpret_cast<WindowHandle>(window), 1000); });
+}
+
+// The handles this process holds. Wine's GetProcessHandleCount gives 0, so the low handle values,
+// where a process with few handles has them all, are tried one by one.
+DWORD HandleCount() {
+    DWORD count = 0;
+    for (UINT_PTR value = 4; value < 0x2000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST(GetProcessListWin, TwoCopiesOfOneProgramStandNewestFirst) {
+    TorvekCopy older(L"WatchOrder.exe", L"--hidden");
+    ASSERT_TRUE(older.WaitForWindow(L"TorvekWindow", false));
+    TorvekCopy newer(L"WatchOrder.exe", L"--hidden");
+    ASSERT_TRUE(newer.WaitForWindow(L"TorvekWindow", false));
+
+    ProcessList list;
+    GetProcessList(list, Duplicates::Accept, SystemProcesses());
+    std::vector<std::uint32_t> copies;
+    bool foundSelf = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].name == L"WatchOrder.exe") {
+            copies.push_back(list[i].processId);
+        }
+        foundSelf = foundSelf ||
+                    (list[i].processId == GetCurrentProcessId() && list[i].name == ExtractFileName(ExecutablePath()));
+        if (i > 0) {
+            EXPECT_NE(SystemProcesses().CompareNames(list[i - 1].name, list[i].name), kCstrGreaterThan)
+                << "out of order at " << i;
+        }
+    }
+    EXPECT_TRUE(foundSelf) << "the walk did not reach this test program";
+    EXPECT_EQ(copies, (std::vector<std::uint32_t>{newer.Pid(), older.Pid()}));
+
+    GetProcessList(list, Duplicates::Ignore, SystemProcesses());
+    std::vector<std::uint32_t> ignored;
+    for (const ProcessListEntry& entry : list) {
+        if (entry.name == L"WatchOrder.exe") {
+            ignored.push_back(entry.processId);
+        }
+    }
+    EXPECT_EQ(ignored, std::vector<std::uint32_t>{newer.Pid()});
+}
+
+TEST(FindProcessWindowWin, FindsOnlyAVisibleEnabledWindow) {
+    struct Case {
+        const wchar_t* exeName;
+        const wchar_t* arguments;
+        const wchar_t* waitForClass;  // the state is final once this window is there
+        bool waitVisible;
+        const wchar_t* expectedClass;  // empty: none is found
+    };
+    const Case cases[] = {
+        {L"WatchShown.exe", L"", L"TorvekWindow", true, L"TorvekWindow"},
+        {L"WatchHidden.exe", L"--hidden", L"TorvekWindow", false, L""},
+        {L"WatchDisabled.exe", L"--disabled", L"TorvekWindow", true, L""},
+        // The modal dialog stands before its disabled owner.
+        {L"WatchModal.exe", L"--modal", L"#32770", true, L"#32770"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << ToUtf8(c.exeName));
+        TorvekCopy copy(c.exeName, c.arguments);
+        ASSERT_TRUE(copy.WaitForWindow(c.waitForClass, c.waitVisible));
+        const HWND found = FindProcessWindow(copy.Pid());
+        EXPECT_EQ(found ? ClassOf(found) : L"", c.expectedClass);
+        if (found) {
+            EXPECT_TRUE(IsWindowVisible(found));
+            EXPECT_TRUE(IsWindowEnabled(found));
+        }
+    }
+    EXPECT_EQ(FindProcessWindow(0), nullptr);
+}
+
+TEST(ProbeWindowWin, AnAnsweringWindowAnswersAndAHungOrGoneOneDoesNot) {
+    TorvekCopy answering(L"WatchAnswers.exe", L"");
+    TorvekCopy hanging(L"WatchHangs.exe", L"--hang-after=500");
+    TorvekCopy leaving(L"WatchLeaves.exe", L"");
+    const HWND answeringWindow = answering.WaitForWindow(L"TorvekWindow", true);
+    const HWND hangingWindow = hanging.WaitForWindow(L"TorvekWindow", true);
+    const HWND leavingWindow = leaving.WaitForWindow(L"TorvekWindow", true);
+    ASSERT_TRUE(answeringWindow && hangingWindow && leavingWindow);
+
+    EXPECT_TRUE(SystemProcesses().ProbeWindow(reinterpret_cast<WindowHandle>(answeringWindow), 15'000));
+    ASSERT_TRUE(WaitUntilHung(hangingWindow));
+    EXPECT_FALSE(SystemProcesses().ProbeWindow(reinterpret_cast<WindowHandle>(hangingWindow), 1000));
+    EXPECT_TRUE(SystemProcesses().ProbeWindow(reinterpret_cast<WindowHandle>(answeringWindow), 15'000));
+
+    TerminateProcess(leaving.Process(), 0);
+    ASSERT_EQ(WaitForSingleObject(leaving.Process(), kWaitLimitMs), WAIT_OBJECT_0);
+    EXPECT_FALSE(SystemProcesses().ProbeWindow(reinterpret_cast<WindowHandle>(leavingWindow), 1000));
+}
+
+TEST(EnablePrivilegeWin, IsTrueExactlyWhenTheLastErrorIsZero) {
+    struct Case {
+        HANDLE process;
+        const wchar_t* privilege;
+        std::vector<DWORD> allowedErrors;  // an elevated run enables it, an ordinary one cannot
+    };
+    const Case cases[] = {
+        {GetCurrentProcess(), L"SeDebugPrivilege", {ERROR_SUCCESS, ERROR_NOT_ALL_ASSIGNED}},
+        {GetCurrentProcess(), L"SeNoSuchPrivilege", {ERROR_NO_SUCH_PRIVILEGE}},
+        {nullptr, L"SeDebugPrivilege", {ERROR_INVALID_HANDLE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.privilege));
+        SetLastError(12345);
+        const bool enabled = EnablePrivilege(c.process, c.privilege);
+        // The token's closing must not hide the failing step's code.
+        const DWORD error = GetLastError();
+        EXPECT_EQ(enabled, error == ERROR_SUCCESS);
+        EXPECT_NE(std::find(c.allowedErrors.begin(), c.allowedErrors.end(), error), c.allowedErrors.end())
+            << "last error " << error;
+    }
+    // The first calls may load what the system keeps for later; a token left open would add up.
+    const DWORD handlesBefore = HandleCount();
+    for (int i = 0; i < 5; ++i) {
+        for (const Case& c : cases) {
+            EnablePrivilege(c.process, c.privilege);
+        }
+    }
+    EXPECT_EQ(HandleCount(), handlesBefore);
+}
+
+TEST(ProcessSystemWin, FailuresLeaveTheWin32LastError) {
+    ProcessSystem& system = SystemProcesses();
+    EXPECT_EQ(system.OpenProcess(kProcessQueryInformation, false, 0x7FFFFFF0), 0u);
+    EXPECT_EQ(system.GetLastError(), kErrorInvalidParameter);
+    EXPECT_FALSE(system.TerminateProcess(0, 0));
+    EXPECT_EQ(system.GetLastError(), kErrorInvalidHandle);
+    system.SetLastError(kErrorAccessDenied);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+// Whole watch cycles over real processes and windows.
+class WatchCycleWin : public ::testing::Test {
+  protected:
+    WatchCycleWin() {
+        services.timing.probeLimitMs = 2000;
+        f.startLogged = true;
+    }
+
+    void RunCycle() { RunWatchCycle(f.window, services); }
+
+    test::WatchFixture f;
+    WatchServices services{SystemProcesses(),
+                           SystemClock(),
+                           f.format,
+                           SystemMessages(),
+                           f.version,
+                           Timing{},
+                           [this](std::wstring_view message) { f.log.Add(message); }};
+};
+
+TEST_F(WatchCycleWin, TheFifteenthUnansweredProbeTerminatesWithExitCodeZero) {
+    TorvekCopy copy(L"WatchKill.exe", L"--hang-after=300");
+    const HWND window = copy.WaitForWindow(L"TorvekWindow", true);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(WaitUntilHung(window));
+    const std::wstring pid = std::to_wstring(copy.Pid());
+    f.processName.SetText(L"WatchKill.exe");
+    f.SetRow(1, {L"WatchKill.exe", pid, L"", L"Not responding", L"14"});
+
+    const DWORD handlesBefore = HandleCount();
+    RunCycle();
+    EXPECT_EQ(HandleCount(), handlesBefore);
+
+    ASSERT_EQ(WaitForSingleObject(copy.Process(), kWaitLimitMs), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    ASSERT_TRUE(GetExitCodeProcess(copy.Process(), &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(f.log.entries, (std::vector<std::wstring>{pid + L" has stopped responding, terminating process.",
+                                                        L"Restart timer triggered (20 seconds) ...."}));
+    EXPECT_EQ(f.Row(1), (std::vector<std::wstring>{L"WatchKill.exe", pid,
+                                                   Hex8(static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(window))),
+                                                   L"Not responding", L"0"}));
+    EXPECT_TRUE(f.timerRestart.Enabled());
+    EXPECT_FALSE(f.timerTick.Enabled());
+}
+
+TEST_F(WatchCycleWin, RepeatedCyclesLeaveNoHandleOpen) {
+    TorvekCopy first(L"WatchHandles.exe", L"");
+    TorvekCopy second(L"WatchHandles.exe", L"--hidden");
+    ASSERT_TRUE(first.WaitForWindow(L"TorvekWindow", true));
+    ASSERT_TRUE(second.WaitForWindow(L"TorvekWindow", false));
+    f.processName.SetText(L"WatchHandles");
+    RunCycle();
+    ASSERT_EQ(f.grid.Cell(kColStatus, 1) + f.grid.Cell(kColStatus, 2), L"Running");
+
+    const DWORD before = HandleCount();
+    ASSERT_GT(before, 0u);
+    for (int i = 0; i < 10; ++i) {
+        RunCycle();
+        EnablePrivilege(GetCurrentProcess(), L"SeDebugPrivilege");
+    }
+    EXPECT_EQ(HandleCount(), before);
+    EXPECT_TRUE(f.caption.Caption().starts_with(L"WatchHandles   OK at "));
+}
+
+}  // namespace
+}  // namespace brisal
