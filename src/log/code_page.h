@@ -29,7 +29,7 @@ class AnsiCodePage {
     virtual Text ToUtf16(std::string_view bytes) const = 0;
 };
 
-// The system's ANSI code page; Windows only.
+// The system's ANSI code page; elsewhere Windows-1252 stands in for it.
 const AnsiCodePage& SystemAnsiCodePage();
 
 // A log file's bytes as text: a byte-order mark selects UTF-16 LE (FF FE), UTF-16 BE (FE FF) or

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "fakes/log_fixture.h"
+#include "log/code_page.h"
 #include "log/event_log.h"
 #include "log/log_files.h"
 #include "util/error.h"
@@ -15,6 +16,17 @@ namespace brisal {
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(PosixCodePage, IsWindows1252WithItsSubstitute) {
+    const AnsiCodePage& codePage = SystemAnsiCodePage();
+    const AnsiCodePage::Bytes bytes = codePage.FromUtf16(L"caf\xE9 \x20AC \x0416 \xD83D\xDE00.");
+    EXPECT_TRUE(bytes.ok);
+    EXPECT_EQ(bytes.bytes, "caf\xE9 \x80 ? ??.");
+    const AnsiCodePage::Text text = codePage.ToUtf16("caf\xE9 \x80 \x81.");
+    EXPECT_TRUE(text.ok);
+    EXPECT_EQ(text.text, L"caf\xE9 \x20AC \x81.");
+    EXPECT_TRUE(codePage.FromUtf16(L"").ok);
+}
 
 // The POSIX files behind the benchmark, under a real EventLog.
 class PosixLogFilesTest : public test::LogEnvironment, public testing::Test {
