@@ -12,8 +12,6 @@ namespace {
 // Larger texts go in several writes; a DWORD byte count could not take them in one.
 constexpr std::uint32_t kMaxWrite = 1u << 30;
 
-}  // namespace
-
 std::wstring UnreadableLogFileName(std::wstring_view logFileName, DateTime now) {
     std::wstring name(logFileName);
     name += L'.';
@@ -21,6 +19,8 @@ std::wstring UnreadableLogFileName(std::wstring_view logFileName, DateTime now) 
     name += L".unreadable";
     return name;
 }
+
+}  // namespace
 
 EventLog::EventLog(ui::Memo& view,
                    LogFileSystem& files,
@@ -101,7 +101,7 @@ void EventLog::AddToLog(std::wstring_view message) {
         }
         view_.AppendLine(line);
     }
-    WriteFile(view_.Text(), now);
+    WriteLogFile(view_.Text(), now);
     view_.SetCaret(view_.LineStart(view_.LineCount() - 1));
 }
 
@@ -117,7 +117,7 @@ void EventLog::MoveUnreadableAside(DateTime now) {
 
 // The text goes to a temporary file beside the log file, reaches the disk, and then takes the log
 // file's place in one step: a crash at any moment leaves either the old or the new file whole.
-void EventLog::WriteFile(const std::wstring& text, DateTime now) {
+void EventLog::WriteLogFile(const std::wstring& text, DateTime now) {
     if (keepUnreadable_) {
         MoveUnreadableAside(now);
     }
@@ -125,7 +125,7 @@ void EventLog::WriteFile(const std::wstring& text, DateTime now) {
     if (!encoded.ok) {
         ThrowCannotCreate(encoded.error);
     }
-    const std::wstring temp = TempFileName();
+    const std::wstring temp = logFileName_ + L".tmp";
     OpenedFile created = files_.Create(temp);
     if (!created.file) {
         ThrowCannotCreate(created.error);

@@ -33,7 +33,8 @@ class EventLog {
              const MessageTable& messages);
 
     // Fixes LogFileName from the executable's path, empties the view and loads the log file into
-    // it. Never fails: a file that cannot be loaded leaves the view empty.
+    // it. Never fails: a file that cannot be loaded leaves the view empty, and the first write
+    // keeps it as "<log file>.yyyymmdd-hhnnss.unreadable" (UTC) instead of overwriting it.
     void Start(std::wstring_view exePath);
 
     const std::wstring& LogFileName() const { return logFileName_; }
@@ -43,16 +44,11 @@ class EventLog {
     // written brings the file up to date.
     void AddToLog(std::wstring_view message);
 
-    // Where the file is written before it replaces the log file.
-    std::wstring TempFileName() const { return logFileName_ + L".tmp"; }
-    // Whether a log file that could not be loaded at start still waits to be moved aside.
-    bool KeepingUnreadableFile() const { return keepUnreadable_; }
-
   private:
     enum class Loaded { Text, NoFile, Unreadable };
     Loaded LoadFile(std::wstring& text);
     void MoveUnreadableAside(DateTime now);
-    void WriteFile(const std::wstring& text, DateTime now);
+    void WriteLogFile(const std::wstring& text, DateTime now);
     [[noreturn]] void ThrowCannotCreate(std::uint32_t error) const;
 
     ui::Memo& view_;
@@ -62,10 +58,8 @@ class EventLog {
     const FormatSettings& format_;
     const MessageTable& messages_;
     std::wstring logFileName_;
+    // A log file that exists but could not be loaded, still to be moved aside.
     bool keepUnreadable_ = false;
 };
-
-// The name an unreadable log file is kept under: "<log file>.yyyymmdd-hhnnss.unreadable" in UTC.
-std::wstring UnreadableLogFileName(std::wstring_view logFileName, DateTime now);
 
 }  // namespace brisal

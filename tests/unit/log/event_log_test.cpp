@@ -55,7 +55,6 @@ TEST_F(EventLogTest, StartNamesTheLogFileAndLoadsItWithEveryLineBreakAsCrLf) {
     EXPECT_EQ(log.LogFileName(), kLogPath);
     EXPECT_EQ(view.Text(), L"one\r\ntwo\r\nthree\r\nfour\xE9");
     EXPECT_EQ(files.OpenHandles(), 0);
-    EXPECT_FALSE(log.KeepingUnreadableFile());
 }
 
 TEST_F(EventLogTest, WithoutAFileTheViewStartsEmptyAndTheFirstEntryCreatesIt) {
@@ -259,7 +258,6 @@ TEST_F(EventLogTest, AFileOfExactly16MiBIsLoaded) {
     files.Put(kLogPath, std::string(kLogFileLoadLimit, 'x'));
     log.Start(kExePath);
     EXPECT_EQ(view.Text().size(), kLogFileLoadLimit);
-    EXPECT_FALSE(log.KeepingUnreadableFile());
 }
 
 // Until the unloadable file is safely aside, nothing overwrites it.
@@ -293,7 +291,6 @@ TEST_F(EventLogTest, AnUnloadableFileThatIsGoneByTheFirstEntryLeavesNothingToKee
     files.files.erase(kLogPath);
     log.AddToLog(L"first");
     EXPECT_EQ(FolderFiles(), std::set<std::wstring>{kLogPath});
-    EXPECT_FALSE(log.KeepingUnreadableFile());
 }
 
 }  // namespace
