@@ -1,0 +1,161 @@
+#include "log/event_log.h"
+
+#include <algorithm>
+
+#include "util/error.h"
+#include "util/filename.h"
+#include "util/scope_guard.h"
+
+namespace brisal {
+namespace {
+
+// Larger texts go in several writes; a DWORD byte count could not take them in one.
+constexpr std::uint32_t kMaxWrite = 1u << 30;
+
+std::wstring UnreadableLogFileName(std::wstring_view logFileName, DateTime now) {
+    std::wstring name(logFileName);
+    name += L'.';
+    name += FormatDateTime(L"yyyymmdd\"-\"hhnnss", now, FormatSettings::English());
+    name += L".unreadable";
+    return name;
+}
+
+}  // namespace
+
+EventLog::EventLog(ui::Memo& view,
+                   LogFileSystem& files,
+                   const AnsiCodePage& codePage,
+                   const Clock& clock,
+                   const FormatSettings& format,
+                   const MessageTable& messages)
+    : view_(view), files_(files), codePage_(codePage), clock_(clock), format_(format), messages_(messages) {}
+
+// Nothing that goes wrong while loading is reported. A file that exists but cannot be loaded is
+// remembered, so that the first write keeps it under another name instead of overwriting history.
+void EventLog::Start(std::wstring_view exePath) {
+    logFileName_ = ChangeFileExt(exePath, L".log");
+    keepUnreadable_ = false;
+    view_.Clear();
+    try {
+        std::wstring text;
+        switch (LoadFile(text)) {
+            case Loaded::Text:
+                view_.SetText(text);
+                break;
+            case Loaded::NoFile:
+                break;
+            case Loaded::Unreadable:
+                keepUnreadable_ = true;
+                break;
+        }
+    } catch (...) {
+        keepUnreadable_ = true;
+        try {
+            view_.Clear();
+        } catch (...) {
+        }
+    }
+}
+
+EventLog::Loaded EventLog::LoadFile(std::wstring& text) {
+    OpenedFile opened = files_.OpenForReading(logFileName_);
+    if (!opened.file) {
+        const bool missing = opened.error == kErrorFileNotFound || opened.error == kErrorPathNotFound;
+        return missing ? Loaded::NoFile : Loaded::Unreadable;
+    }
+    const FileCall size = opened.file->Size();
+    if (!size.ok || size.count > kLogFileLoadLimit) {
+        return Loaded::Unreadable;
+    }
+    std::string bytes(static_cast<std::size_t>(size.count), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const FileCall read = opened.file->Read(bytes.data() + got, static_cast<std::uint32_t>(bytes.size() - got));
+        if (!read.ok) {
+            return Loaded::Unreadable;
+        }
+        if (read.count == 0) {
+            break;
+        }
+        got += std::min(static_cast<std::size_t>(read.count), bytes.size() - got);
+    }
+    bytes.resize(got);
+    opened.file.reset();
+    std::optional<std::wstring> decoded = DecodeLogText(bytes, codePage_);
+    if (!decoded) {
+        return Loaded::Unreadable;
+    }
+    text = std::move(*decoded);
+    return Loaded::Text;
+}
+
+void EventLog::AddToLog(std::wstring_view message) {
+    const DateTime now = NowUTC(clock_);
+    std::wstring line = FormatDateTime(kLogEntryPattern, now, format_);
+    line += message;
+    view_.BeginUpdate();
+    {
+        ScopeGuard endUpdate([this] { view_.EndUpdate(); });
+        if (view_.LineCount() > kLogLineLimit - 1) {
+            view_.Remove(0, view_.LineStart(kLogLinesDropped));
+        }
+        view_.AppendLine(line);
+    }
+    WriteLogFile(view_.Text(), now);
+    view_.SetCaret(view_.LineStart(view_.LineCount() - 1));
+}
+
+// The file that could not be loaded is renamed, never replaced: if that fails, nothing is written,
+// and the next entry tries again. A file that has gone meanwhile leaves nothing to keep.
+void EventLog::MoveUnreadableAside(DateTime now) {
+    const FileCall moved = files_.Move(logFileName_, UnreadableLogFileName(logFileName_, now), false);
+    if (!moved.ok && moved.error != kErrorFileNotFound) {
+        ThrowCannotCreate(moved.error);
+    }
+    keepUnreadable_ = false;
+}
+
+// The text goes to a temporary file beside the log file, reaches the disk, and then takes the log
+// file's place in one step: a crash at any moment leaves either the old or the new file whole.
+void EventLog::WriteLogFile(const std::wstring& text, DateTime now) {
+    if (keepUnreadable_) {
+        MoveUnreadableAside(now);
+    }
+    const AnsiCodePage::Bytes encoded = codePage_.FromUtf16(text);
+    if (!encoded.ok) {
+        ThrowCannotCreate(encoded.error);
+    }
+    const std::wstring temp = logFileName_ + L".tmp";
+    OpenedFile created = files_.Create(temp);
+    if (!created.file) {
+        ThrowCannotCreate(created.error);
+    }
+    ScopeGuard removeTemp([&] {
+        created.file.reset();
+        files_.Delete(temp);
+    });
+    const std::string& bytes = encoded.bytes;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - done, kMaxWrite));
+        const FileCall written = created.file->Write(bytes.data() + done, chunk);
+        if (!written.ok || written.count != chunk) {
+            throw Error(L"Stream write error");
+        }
+        done += chunk;
+    }
+    if (const FileCall flushed = created.file->Flush(); !flushed.ok) {
+        ThrowCannotCreate(flushed.error);
+    }
+    // Closed first: a file still open without delete sharing cannot be renamed.
+    created.file.reset();
+    if (const FileCall replaced = files_.Move(temp, logFileName_, true); !replaced.ok) {
+        ThrowCannotCreate(replaced.error);
+    }
+    removeTemp.Dismiss();
+}
+
+void EventLog::ThrowCannotCreate(std::uint32_t error) const {
+    throw Error(L"Cannot create file \"" + logFileName_ + L"\". " + SystemErrorText(messages_, error));
+}
+
+}  // namespace brisal

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace brisal {
+
+// System error codes that the log's file handling tells apart or that its stand-ins give.
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorPathNotFound = 3;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorSharingViolation = 32;
+inline constexpr std::uint32_t kErrorDiskFull = 112;
+inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+
+// What one file call gave: success, or failure with the thread's last-error code read right after
+// it. `count` is the call's byte count or file size where it has one.
+struct FileCall {
+    bool ok = false;
+    std::uint32_t error = 0;
+    std::uint64_t count = 0;
+};
+
+// An open file; destroying it closes the handle.
+class LogFile {
+  public:
+    virtual ~LogFile() = default;
+    virtual FileCall Size() = 0;                                       // GetFileSizeEx
+    virtual FileCall Read(char* buffer, std::uint32_t size) = 0;       // ReadFile; count 0 at the end
+    virtual FileCall Write(const char* data, std::uint32_t size) = 0;  // WriteFile
+    virtual FileCall Flush() = 0;                                      // FlushFileBuffers
+};
+
+struct OpenedFile {
+    std::unique_ptr<LogFile> file;  // null when the open failed
+    std::uint32_t error = 0;
+};
+
+// The file operations of the event log, one system call each.
+class LogFileSystem {
+  public:
+    virtual ~LogFileSystem() = default;
+    // CreateFileW: GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING.
+    virtual OpenedFile OpenForReading(const std::wstring& path) = 0;
+    // CreateFileW: GENERIC_READ | GENERIC_WRITE, no sharing, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL.
+    virtual OpenedFile Create(const std::wstring& path) = 0;
+    // MoveFileExW with MOVEFILE_WRITE_THROUGH, and MOVEFILE_REPLACE_EXISTING when `replace`.
+    virtual FileCall Move(const std::wstring& from, const std::wstring& to, bool replace) = 0;
+    // DeleteFileW.
+    virtual FileCall Delete(const std::wstring& path) = 0;
+};
+
+// The real files: the Win32 calls on Windows, their nearest POSIX counterparts elsewhere (without
+// share modes).
+LogFileSystem& SystemLogFiles();
+
+}  // namespace brisal

@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakes/virtual_time.h"
+#include "log/code_page.h"
+#include "log/event_log.h"
+#include "log/log_files.h"
+#include "ui/memo.h"
+#include "util/error.h"
+#include "util/error_text.h"
+#include "util/filename.h"
+#include "util/handles_win.h"
+
+namespace brisal {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Helpers get this long to start or end; wine under load can be slow.
+constexpr DWORD kHelperTimeoutMs = 60000;
+
+std::wstring HelperPath(const wchar_t* name) {
+    const std::wstring self = ExecutablePath();
+    return self.substr(0, self.find_last_of(L'\\') + 1) + name;
+}
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A named event of this test process, for a helper to open by name.
+class NamedEvent {
+  public:
+    NamedEvent() {
+        static int counter = 0;
+        name_ = L"Local\\BrisalLogTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+        handle_.reset(CreateEventW(nullptr, TRUE, FALSE, name_.c_str()));
+    }
+    const std::wstring& Name() const { return name_; }
+    HANDLE Get() const { return handle_.get(); }
+    void Set() const { SetEvent(handle_.get()); }
+
+  private:
+    std::wstring name_;
+    UniqueHandle handle_;
+};
+
+UniqueHandle StartHelper(const wchar_t* helper, const std::wstring& arguments) {
+    const std::wstring path = HelperPath(helper);
+    std::wstring commandLine = L"\"" + path + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &process)) {
+        ADD_FAILURE() << "cannot start helper, error " << GetLastError();
+        return {};
+    }
+    CloseHandle(process.hThread);
+    return UniqueHandle(process.hProcess);
+}
+
+// Whether the event was set before the process ended or the time ran out.
+bool WaitForEvent(const NamedEvent& event, const UniqueHandle& process) {
+    const HANDLE handles[] = {event.Get(), process.get()};
+    return WaitForMultipleObjects(2, handles, FALSE, kHelperTimeoutMs) == WAIT_OBJECT_0;
+}
+
+// FileHolder.exe holding a file open with share mode 0 until Release.
+class FileHolder {
+  public:
+    explicit FileHolder(const fs::path& path) {
+        process_ =
+            StartHelper(L"FileHolder.exe", L"\"" + path.wstring() + L"\" " + ready_.Name() + L" " + release_.Name());
+        held_ = process_ && WaitForEvent(ready_, process_);
+    }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+    ~FileHolder() { Release(); }
+
+    bool Held() const { return held_; }
+    void Release() {
+        if (process_) {
+            release_.Set();
+            WaitForSingleObject(process_.get(), kHelperTimeoutMs);
+            process_.reset();
+        }
+    }
+
+  private:
+    NamedEvent ready_;
+    NamedEvent release_;
+    UniqueHandle process_;
+    bool held_ = false;
+};
+
+// A fresh folder holding Brisal.exe's log; a real EventLog over the system's files and code page,
+// with a fixed clock (2024-07-05 14:03:09 UTC) and English month names.
+class LogWinTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = fs::temp_directory_path() /
+                  (L"brisal-log-" + std::to_wstring(GetCurrentProcessId()) + L"-" + fs::path(test->name()).wstring());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    fs::path ExePath() const { return folder_ / L"Brisal.exe"; }
+    fs::path LogPath() const { return folder_ / L"Brisal.log"; }
+    std::set<std::wstring> Names() const {
+        std::set<std::wstring> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            names.insert(entry.path().filename().wstring());
+        }
+        return names;
+    }
+    static std::wstring CannotCreate(const fs::path& path, std::uint32_t code) {
+        return L"Cannot create file \"" + path.wstring() + L"\". " + SystemErrorText(SystemMessages(), code);
+    }
+    // The message of the Error that AddToLog throws, or "none".
+    std::wstring FailureOf(std::wstring_view message) {
+        try {
+            log_.AddToLog(message);
+        } catch (const Error& error) {
+            return error.Message();
+        }
+        return L"none";
+    }
+    static std::string Narrow(const std::wstring& ascii) { return {ascii.begin(), ascii.end()}; }
+
+    fs::path folder_;
+    test::VirtualTime time_;
+    const FormatSettings format_ = FormatSettings::English();
+    ui::Memo view_;
+    EventLog log_{view_, SystemLogFiles(), SystemAnsiCodePage(), time_, format_, SystemMessages()};
+};
+
+// Another process holds the log file or the temporary file open, sharing nothing: the error names
+// the log file and the system's reason (wine gives 5 for the replace of a held file, Windows 5 or
+// 32), no temporary file of ours stays, and the next entry after the release writes everything.
+TEST_F(LogWinTest, AHeldFileFailsTheEntryAndTheNextOneCatchesUp) {
+    struct Case {
+        const wchar_t* held;
+        std::set<std::wstring> codes;
+    };
+    const Case cases[] = {
+        {L"Brisal.log", {CannotCreate(LogPath(), 5), CannotCreate(LogPath(), 32)}},
+        {L"Brisal.log.tmp", {CannotCreate(LogPath(), 32)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.held));
+        WriteBytes(folder_ / c.held, "");
+        WriteBytes(LogPath(), "old\r\n");
+        log_.Start(ExePath().wstring());
+        FileHolder holder(folder_ / c.held);
+        ASSERT_TRUE(holder.Held());
+        const std::wstring failure = FailureOf(L"first");
+        EXPECT_TRUE(c.codes.contains(failure)) << Narrow(failure);
+        EXPECT_EQ(Names(), (std::set<std::wstring>{L"Brisal.log", c.held}));
+        holder.Release();
+        EXPECT_EQ(ReadBytes(LogPath()), "old\r\n");
+
+        EXPECT_EQ(FailureOf(L"second"), L"none");
+        EXPECT_EQ(ReadBytes(LogPath()),
+                  "old\r\n2024-Jul-05 14:03:09 UTC  first\r\n2024-Jul-05 14:03:09 UTC  second\r\n");
+        EXPECT_EQ(Names(), std::set<std::wstring>{L"Brisal.log"});
+    }
+}
+
+// Read in the encoding its mark names (or the ANSI code page, 1252 here), written back in the code
+// page with CR LF and no mark.
+TEST_F(LogWinTest, ReadsEachEncodingAndWritesTheCodePageWithCrLf) {
+    if (GetACP() != 1252) {
+        GTEST_SKIP() << "expects the ANSI code page 1252";
+    }
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string file;
+        std::wstring view;
+        std::string written;  // before the entry
+    };
+    const Case cases[] = {
+        {"UTF-8",
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9\r\n\xE2\x82\xAC 5 \xD0\x96\r\n",
+         L"caf\xE9\r\n\x20AC 5 \x0416\r\n", "caf\xE9\r\n\x80 5 ?\r\n"},
+        {"UTF-16 LE",
+         "\xFF\xFE"
+         "a\0\xE9\0\r\0\n\0\xAC\x20\x16\x04\r\0\n\0"s,
+         L"a\xE9\r\n\x20AC\x0416\r\n", "a\xE9\r\n\x80?\r\n"},
+        {"UTF-16 BE",
+         "\xFE\xFF"
+         "\0a\0\xE9\0\r\0\n\x20\xAC\x04\x16\0\r\0\n"s,
+         L"a\xE9\r\n\x20AC\x0416\r\n", "a\xE9\r\n\x80?\r\n"},
+        {"ANSI", "caf\xE9\r\n\x80\r\n", L"caf\xE9\r\n\x20AC\r\n", "caf\xE9\r\n\x80\r\n"},
+        {"LF only", "a\nb\n\nc\n", L"a\r\nb\r\n\r\nc\r\n", "a\r\nb\r\n\r\nc\r\n"},
+        {"lone CR", "a\rb\r", L"a\r\nb\r\n", "a\r\nb\r\n"},
+        {"no final line break", "a\r\nb", L"a\r\nb", "a\r\nb\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(LogPath(), c.file);
+        log_.Start(ExePath().wstring());
+        EXPECT_EQ(view_.Text(), c.view);
+        log_.AddToLog(L"entry");
+        const bool unterminated = !c.view.ends_with(L"\r\n");
+        EXPECT_EQ(ReadBytes(LogPath()), c.written + "2024-Jul-05 14:03:09 UTC  entry" + (unterminated ? "" : "\r\n"));
+    }
+}
+
+TEST_F(LogWinTest, AFileOf10000LinesShrinksBy600AtEachEntry) {
+    std::string lines;
+    for (int i = 0; i < 10000; ++i) {
+        lines += "history line " + std::to_string(i) + "\r\n";
+    }
+    WriteBytes(LogPath(), lines);
+    log_.Start(ExePath().wstring());
+    EXPECT_EQ(view_.LineCount(), 10000);
+    for (const int expected : {9401, 8802}) {
+        log_.AddToLog(L"entry");
+        const std::string written = ReadBytes(LogPath());
+        std::size_t breaks = 0;
+        for (std::size_t at = written.find("\r\n"); at != std::string::npos; at = written.find("\r\n", at + 2)) {
+            ++breaks;
+        }
+        EXPECT_EQ(breaks, static_cast<std::size_t>(expected));
+        EXPECT_EQ(view_.LineCount(), expected);
+    }
+    EXPECT_TRUE(ReadBytes(LogPath()).starts_with("history line 1200\r\n"));
+}
+
+TEST_F(LogWinTest, AFileHeldOpenAtStartIsKeptAsideOnceItCanBeMoved) {
+    WriteBytes(LogPath(), "history\r\n");
+    auto holder = std::make_unique<FileHolder>(LogPath());
+    ASSERT_TRUE(holder->Held());
+    log_.Start(ExePath().wstring());
+    EXPECT_EQ(view_.Text(), L"");
+    const std::wstring failure = FailureOf(L"first");
+    EXPECT_TRUE(failure == CannotCreate(LogPath(), 5) || failure == CannotCreate(LogPath(), 32)) << Narrow(failure);
+    EXPECT_EQ(Names(), std::set<std::wstring>{L"Brisal.log"});
+    holder->Release();
+    EXPECT_EQ(ReadBytes(LogPath()), "history\r\n");
+
+    EXPECT_EQ(FailureOf(L"second"), L"none");
+    EXPECT_EQ(ReadBytes(folder_ / L"Brisal.log.20240705-140309.unreadable"), "history\r\n");
+    EXPECT_EQ(ReadBytes(LogPath()), "2024-Jul-05 14:03:09 UTC  first\r\n2024-Jul-05 14:03:09 UTC  second\r\n");
+}
+
+// What a killed writer leaves must be one of the whole files it wrote: the history intact, then
+// "run R entry N" lines numbered without a gap in each run, the last one ended by CR LF.
+void ExpectWholeFile(const std::string& text, const std::vector<std::string>& history, int& linesBefore) {
+    ASSERT_TRUE(text.ends_with("\r\n")) << "cut off: ..." << text.substr(text.size() > 80 ? text.size() - 80 : 0);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find("\r\n", start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    ASSERT_GE(lines.size(), history.size());
+    ASSERT_TRUE(std::equal(history.begin(), history.end(), lines.begin()));
+    int run = 0;
+    int entry = 0;
+    for (std::size_t i = history.size(); i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        int lineRun = 0;
+        int lineEntry = 0;
+        ASSERT_TRUE(line.size() > 26 && line.substr(20, 6) == " UTC  " &&
+                    std::sscanf(line.c_str() + 26, "run %d entry %d", &lineRun, &lineEntry) == 2)
+            << line;
+        if (lineRun != run) {
+            ASSERT_GT(lineRun, run) << line;
+            run = lineRun;
+            entry = 0;
+        }
+        ASSERT_EQ(lineEntry, entry + 1) << line;
+        entry = lineEntry;
+    }
+    EXPECT_GE(static_cast<int>(lines.size()), linesBefore);
+    linesBefore = static_cast<int>(lines.size());
+}
+
+TEST_F(LogWinTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
+    std::vector<std::string> history;
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        history.push_back("history " + std::to_string(i) + std::string(90, '.'));
+        text += history.back() + "\r\n";
+    }
+    WriteBytes(LogPath(), text);
+    int lines = 0;
+    // Kills at varied moments while about 300 entries of 200 KB each are being written.
+    const DWORD killAfterMs[] = {0, 1, 3, 7, 15, 30, 60};
+    int run = 0;
+    for (const DWORD delay : killAfterMs) {
+        ++run;
+        SCOPED_TRACE(run);
+        NamedEvent ready;
+        UniqueHandle writer = StartHelper(L"LogWriter.exe", L"\"" + ExePath().wstring() + L"\" " +
+                                                                std::to_wstring(run) + L" " + ready.Name() + L" 300");
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(WaitForEvent(ready, writer));
+        Sleep(delay);
+        ASSERT_TRUE(TerminateProcess(writer.get(), 1));
+        ASSERT_EQ(WaitForSingleObject(writer.get(), kHelperTimeoutMs), WAIT_OBJECT_0);
+        ExpectWholeFile(ReadBytes(LogPath()), history, lines);
+    }
+    // A writer that ends its entries normally leaves no temporary file behind.
+    NamedEvent ready;
+    UniqueHandle writer = StartHelper(L"LogWriter.exe", L"\"" + ExePath().wstring() + L"\" " +
+                                                            std::to_wstring(run + 1) + L" " + ready.Name() + L" 1");
+    ASSERT_TRUE(WaitForEvent(ready, writer));
+    TerminateProcess(writer.get(), 1);
+    WaitForSingleObject(writer.get(), kHelperTimeoutMs);
+    ExpectWholeFile(ReadBytes(LogPath()), history, lines);
+    EXPECT_EQ(Names(), std::set<std::wstring>{L"Brisal.log"});
+}
+
+}  // namespace
+}  // namespace brisal
