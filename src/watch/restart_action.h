@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "ui/edit.h"
+#include "ui/string_grid.h"
+#include "ui/timer.h"
+#include "watch/process_system.h"
+#include "watch/shell.h"
+
+namespace brisal {
+
+// What the restart action reads and writes on the main window.
+struct RestartWindow {
+    ui::StringGrid& StringGrid;
+    ui::Timer& TimerTick;
+    ui::Timer& TimerRestart;
+    const ui::Edit& LabeledEditRestartAction;
+    WindowHandle owner;  // the main window, owner of anything the shell shows
+};
+
+struct RestartServices {
+    Shell& shell;
+    // Appends one log entry; throws brisal::Error, after the entry is in the view, when the log
+    // file cannot be written.
+    std::function<void(std::wstring_view)> addToLog;
+};
+
+// The restart action, once per arming of the restart timer: opens the restart program or script
+// through the shell and either resumes watching with an empty table or leaves watching stopped.
+void RunRestartAction(RestartWindow& window, RestartServices& services);
+
+}  // namespace brisal
