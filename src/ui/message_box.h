@@ -21,4 +21,7 @@ class MessageBoxes {
     virtual int Show(const std::wstring& text, const std::wstring& caption, unsigned flags) = 0;
 };
 
+// Message boxes of the system (MessageBoxW); Windows only.
+MessageBoxes& SystemMessageBoxes();
+
 }  // namespace brisal::ui

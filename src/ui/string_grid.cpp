@@ -44,6 +44,24 @@ void StringGrid::SetDefaultRowHeight(int height) {
     Changed();
 }
 
+void StringGrid::SetFixedRows(int fixedRows) {
+    if (fixedRows < 0 || fixedRows > rowCount_) {
+        throw std::out_of_range("grid fixed rows out of range");
+    }
+    fixedRows_ = fixedRows;
+    Changed();
+}
+
+Rect StringGrid::CellRect(int col, int row) const {
+    static_cast<void>(Index(col, row));  // throws for a cell outside the grid
+    int left = 0;
+    for (int c = 0; c < col; ++c) {
+        left += ColWidth(c) + kGridLineWidth;
+    }
+    const int top = row * (defaultRowHeight_ + kGridLineWidth);
+    return {left, top, left + ColWidth(col), top + defaultRowHeight_};
+}
+
 void StringGrid::Changed() const {
     if (onChanged_) {
         onChanged_();

@@ -1,0 +1,140 @@
+#include "ui/grid_win.h"
+
+#include <algorithm>
+
+#include "ui/canvas_win.h"
+#include "ui/form_win.h"
+
+namespace brisal::ui {
+
+namespace {
+
+constexpr COLORREF kHeaderLineColour = RGB(0, 0, 0);
+constexpr COLORREF kDataLineColour = RGB(192, 192, 192);
+constexpr int kTextOffset = 2;
+
+void FillColour(HDC dc, const RECT& rect, COLORREF colour) {
+    SetBkColor(dc, colour);
+    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
+}
+
+}  // namespace
+
+StringGridControl::StringGridControl(FormWindow& form, StringGrid& grid, const Bounds& design, unsigned anchors)
+    : Control(form, design, anchors), BaseWindow(form.App()), grid_(grid) {
+    CreateHandle(L"BrisalGrid", nullptr, nullptr, WS_EX_CLIENTEDGE, L"", WS_CHILD | WS_VISIBLE | WS_DISABLED, {},
+                 form.Handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id())));
+    grid_.SetOnChanged([this] {
+        if (Handle()) {
+            InvalidateRect(Handle(), nullptr, FALSE);
+        }
+    });
+    Attached();
+}
+
+StringGridControl::~StringGridControl() {
+    grid_.SetOnChanged(nullptr);
+    DestroyHandle();
+}
+
+LRESULT StringGridControl::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_PAINT: {
+            PAINTSTRUCT paint{};
+            const HDC dc = BeginPaint(Handle(), &paint);
+            if (dc) {
+                Paint(dc, paint.rcPaint);
+                EndPaint(Handle(), &paint);
+            }
+            return 0;
+        }
+        case WM_PRINTCLIENT: {
+            RECT client{};
+            GetClientRect(Handle(), &client);
+            Paint(reinterpret_cast<HDC>(wParam), client);
+            return 0;
+        }
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_SETFONT:
+            paintFont_ = reinterpret_cast<HFONT>(wParam);
+            if (LOWORD(lParam)) {
+                InvalidateRect(Handle(), nullptr, FALSE);
+            }
+            return 0;
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(paintFont_);
+        default:
+            return DefaultHandling(message, wParam, lParam);
+    }
+}
+
+// Only cells that meet the clip rectangle are drawn, and told to the draw-cell handler. The
+// handler may leave the device context as it likes: its state is restored after each cell.
+void StringGridControl::Paint(HDC dc, const RECT& clip) {
+    const int saved = SaveDC(dc);
+    SelectObject(dc, paintFont_ ? static_cast<HGDIOBJ>(paintFont_) : GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+
+    RECT client{};
+    GetClientRect(Handle(), &client);
+    const COLORREF window = GetSysColor(COLOR_WINDOW);
+    const int cols = grid_.ColCount();
+    const int rows = grid_.RowCount();
+    const int fixedRows = grid_.FixedRows();
+    if (cols == 0 || rows == 0) {
+        FillColour(dc, client, window);
+        RestoreDC(dc, saved);
+        return;
+    }
+    for (int row = 0; row < rows; ++row) {
+        for (int col = 0; col < cols; ++col) {
+            const Rect cell = grid_.CellRect(col, row);
+            const RECT cellRect = ToRECT(cell);
+            RECT visible{};
+            if (!IntersectRect(&visible, &cellRect, &clip)) {
+                continue;
+            }
+            const bool header = row < fixedRows;
+            const bool current = row == fixedRows && col == 0;
+            const int background = header ? COLOR_BTNFACE : current ? COLOR_HIGHLIGHT : COLOR_WINDOW;
+            const int foreground = header ? COLOR_BTNTEXT : current ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT;
+            const HBRUSH brush = GetSysColorBrush(background);
+            FillRect(dc, &cellRect, brush);
+            SetTextColor(dc, GetSysColor(foreground));
+            const std::wstring& text = grid_.Cell(col, row);
+            ExtTextOutW(dc, cell.left + kTextOffset, cell.top + kTextOffset, ETO_CLIPPED, &cellRect, text.data(),
+                        static_cast<UINT>(text.size()), nullptr);
+
+            const int beforeHandler = SaveDC(dc);
+            DcCanvas canvas(dc, brush);
+            Dispatch([&] { grid_.DrawCell(col, row, cell, canvas); });
+            RestoreDC(dc, beforeHandler);
+
+            if (header) {
+                RECT edge = cellRect;
+                DrawEdge(dc, &edge, BDR_RAISEDINNER, BF_RECT);
+            }
+        }
+    }
+
+    // Grid lines in the gaps after each column and each row; the window colour beyond them.
+    const Rect last = grid_.CellRect(cols - 1, rows - 1);
+    const int width = last.right + kGridLineWidth;
+    const int height = last.bottom + kGridLineWidth;
+    const int headerBottom = fixedRows > 0 ? grid_.CellRect(0, fixedRows - 1).bottom + kGridLineWidth : 0;
+    for (int col = 0; col < cols; ++col) {
+        const int x = grid_.CellRect(col, 0).right;
+        FillColour(dc, {x, 0, x + kGridLineWidth, headerBottom}, kHeaderLineColour);
+        FillColour(dc, {x, headerBottom, x + kGridLineWidth, height}, kDataLineColour);
+    }
+    for (int row = 0; row < rows; ++row) {
+        const int y = grid_.CellRect(0, row).bottom;
+        FillColour(dc, {0, y, width, y + kGridLineWidth}, row < fixedRows ? kHeaderLineColour : kDataLineColour);
+    }
+    FillColour(dc, {width, 0, std::max(width, static_cast<int>(client.right)), client.bottom}, window);
+    FillColour(dc, {0, height, width, std::max(height, static_cast<int>(client.bottom))}, window);
+    RestoreDC(dc, saved);
+}
+
+}  // namespace brisal::ui
