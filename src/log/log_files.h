@@ -4,15 +4,9 @@
 #include <memory>
 #include <string>
 
-namespace brisal {
+#include "util/system_errors.h"
 
-// System error codes that the log's file handling tells apart or that its stand-ins give.
-inline constexpr std::uint32_t kErrorFileNotFound = 2;
-inline constexpr std::uint32_t kErrorPathNotFound = 3;
-inline constexpr std::uint32_t kErrorAccessDenied = 5;
-inline constexpr std::uint32_t kErrorSharingViolation = 32;
-inline constexpr std::uint32_t kErrorDiskFull = 112;
-inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+namespace brisal {
 
 // What one file call gave: success, or failure with the thread's last-error code read right after
 // it. `count` is the call's byte count or file size where it has one.

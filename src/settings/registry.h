@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <string>
 
+#include "util/system_errors.h"
+
 namespace brisal {
 
 // A registry key handle as a plain number: a predefined root or a key that the registry opened.
 using RegKey = std::uintptr_t;
 // What a registry call returns: 0 or a system error code. Registry calls do not set the last error.
-using RegStatus = std::int32_t;
+using RegStatus = std::uint32_t;
 
 // The predefined roots carry the 32-bit values of the Win32 headers, widened with their sign as
 // those headers do, so a RegKey and an HKEY hold the same bits.
@@ -34,13 +36,6 @@ inline constexpr std::uint32_t kRegExpandSz = 2;
 inline constexpr std::uint32_t kRegBinary = 3;
 inline constexpr std::uint32_t kRegDword = 4;
 inline constexpr std::uint32_t kRegMultiSz = 7;
-
-inline constexpr RegStatus kErrorSuccess = 0;
-inline constexpr RegStatus kErrorFileNotFound = 2;
-inline constexpr RegStatus kErrorAccessDenied = 5;
-inline constexpr RegStatus kErrorInvalidHandle = 6;
-inline constexpr RegStatus kErrorBadPathname = 161;
-inline constexpr RegStatus kErrorMoreData = 234;
 
 // The registry calls the settings store needs, answering as the Win32 functions of the same names.
 // An empty sub-key or value name stands for the key itself or its default value.

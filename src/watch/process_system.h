@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "util/system_errors.h"
+
 namespace brisal {
 
 // A kernel object handle as the system gives it; 0 is none.
@@ -23,15 +25,6 @@ inline constexpr int kCstrEqual = 2;
 inline constexpr int kCstrGreaterThan = 3;
 
 // Error codes the watch engine meets.
-inline constexpr std::uint32_t kErrorSuccess = 0;
-inline constexpr std::uint32_t kErrorAccessDenied = 5;
-inline constexpr std::uint32_t kErrorInvalidHandle = 6;
-inline constexpr std::uint32_t kErrorNoMoreFiles = 18;
-inline constexpr std::uint32_t kErrorInvalidParameter = 87;
-inline constexpr std::uint32_t kErrorNotAllAssigned = 1300;
-inline constexpr std::uint32_t kErrorNoSuchPrivilege = 1313;
-inline constexpr std::uint32_t kErrorInvalidWindowHandle = 1400;
-inline constexpr std::uint32_t kErrorTimeout = 1460;
 
 // One record of a process snapshot.
 struct ProcessEntry {
