@@ -2,45 +2,72 @@
 
 #include <windows.h>
 
-#include "resource.h"
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <string>
+
+#include "app/main_window_win.h"
+#include "log/code_page.h"
+#include "log/log_files.h"
+#include "settings/registry.h"
+#include "settings/registry_variables.h"
+#include "ui/application.h"
+#include "ui/font.h"
+#include "ui/form_win.h"
+#include "ui/message_box.h"
+#include "ui/timer_win.h"
+#include "util/datetime.h"
+#include "util/datetime_format.h"
+#include "util/error_text.h"
+#include "util/filename.h"
+#include "util/timing.h"
 #include "util/version.h"
+#include "watch/process_system.h"
+#include "watch/shell.h"
 
-namespace {
-
-LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_DESTROY) {
-        PostQuitMessage(0);
-        return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-}  // namespace
+#ifndef BRISAL_TIME_DIVISOR
+#define BRISAL_TIME_DIVISOR 1
+#endif
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = WindowProc;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_BRISAL));
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    windowClass.lpszClassName = L"TFormBrisal";
-    if (!RegisterClassExW(&windowClass)) {
-        return 1;
+    using namespace brisal;
+    const std::wstring exePath = ExecutablePath();
+    // Where the settings live is fixed before any of them is loaded.
+    RegistryContext settings(SystemRegistry(), exePath);
+    ApplyVendorRule(settings);
+
+    // The shell may hand a launch to COM components; the themed controls need comctl32 loaded.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    ui::Application app(ui::SystemMessageBoxes(), ui::DefaultApplicationTitle(exePath));
+    int exitCode = 0;
+    app.Dispatch([&] {
+        ui::WindowTimerHost timers(app);
+        const auto version = ReadVersionInfo();
+        FormServices services{app,
+                              timers,
+                              ui::SystemFonts(),
+                              ui::SystemMessageBoxes(),
+                              settings,
+                              SystemProcesses(),
+                              SystemShell(),
+                              SystemLogFiles(),
+                              SystemAnsiCodePage(),
+                              SystemClock(),
+                              UserLocaleInfo(),
+                              SystemMessages(),
+                              *version,
+                              exePath,
+                              Timing::DividedBy(BRISAL_TIME_DIVISOR)};
+        MainWindow window(services, instance);
+        window.Show(showCommand);
+        exitCode = ui::RunMessageLoop(window.Handle());
+    });
+    if (SUCCEEDED(com)) {
+        CoUninitialize();
     }
-    const std::wstring caption = L"Brisal - V" + brisal::ReadVersionInfo()->FileVersionText();
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, caption.c_str(),
-                                  WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, 474, 447, nullptr, nullptr, instance, nullptr);
-    if (!window) {
-        return 1;
-    }
-    ShowWindow(window, showCommand);
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-    return static_cast<int>(message.wParam);
+    return exitCode;
 }

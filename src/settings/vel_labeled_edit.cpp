@@ -13,7 +13,7 @@ TvelLabeledEdit::TvelLabeledEdit(const RegistryContext& context,
 
 // The variable goes first: it stores the last text while the edit still stands.
 TvelLabeledEdit::~TvelLabeledEdit() {
-    registryValue_.reset();
+    ReleaseRegistryValue();
 }
 
 // A second call would read the registry again and overwrite a text set since the first.

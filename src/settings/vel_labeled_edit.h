@@ -23,6 +23,11 @@ class TvelLabeledEdit : public ui::LabeledEdit {
 
     void Loaded() override;
 
+    // Destroys the variable, which stores the last text; from then on the edit mirrors nothing.
+    // The destructor does it too: this is for a program that must store its settings before it is
+    // torn down, such as at the end of the user's session.
+    void ReleaseRegistryValue() { registryValue_.reset(); }
+
     // The variable the control owns; none before Loaded and in a form designer.
     const TRegistryString* RegistryValue() const { return registryValue_.get(); }
 

@@ -99,10 +99,11 @@ LabelControl::LabelControl(FormWindow& form, Label& label, const Bounds& design,
                     0),
       label_(label),
       alignment_(alignment) {
+    // Resized first, so that the new text paints once, whole, at its new size.
     label_.SetOnChanged([this] {
         if (Handle()) {
-            SetWindowTextW(Handle(), label_.Caption().c_str());
             Layout();
+            SetWindowTextW(Handle(), label_.Caption().c_str());
         }
     });
     Attached();

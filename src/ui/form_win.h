@@ -21,8 +21,9 @@ struct FormOptions {
     const wchar_t* className = L"BrisalForm";
     // The client area at 96 dpi; the window is made as large as that at the screen's density.
     Size clientSize;
-    // A single fixed border with the system menu and a minimize box.
-    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    // A single fixed border with the system menu and a minimize box; painting the window leaves its
+    // controls alone.
+    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
     DWORD exStyle = 0;
     HICON icon = nullptr;
     // Closing the main window ends the message loop; closing another one hides it.

@@ -65,9 +65,9 @@ void ShowProbeResult(WatchWindow& window,
                      const WatchServices& services,
                      const std::wstring& base,
                      std::wstring_view result) {
-    window.Caption.SetCaption(base + std::wstring(result) +
-                              FormatDateTime(kCaptionTimePattern, NowUTC(services.clock), services.format));
-    window.Application.SetTitle(window.Caption.Caption());
+    window.Form.SetCaption(base + std::wstring(result) +
+                           FormatDateTime(kCaptionTimePattern, NowUTC(services.clock), services.format));
+    window.Application.SetTitle(window.Form.Caption());
 }
 
 // The open for termination is tested on its own, so a refused open reports its own code (such as

@@ -5,6 +5,7 @@
 
 #include "ui/application.h"
 #include "ui/edit.h"
+#include "ui/form.h"
 #include "ui/label.h"
 #include "ui/string_grid.h"
 #include "ui/timer.h"
@@ -36,7 +37,7 @@ struct WatchWindow {
     ui::Timer& TimerRestart;
     ui::Label& LabelTimestamp;
     ui::Label& LabelStatus;
-    ui::Label& Caption;  // the window caption, also the taskbar text
+    ui::Form& Form;  // its caption is also the taskbar text
     ui::Application& Application;
     const ui::Edit& LabeledEditProcessName;
     bool& StartLogged;

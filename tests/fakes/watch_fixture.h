@@ -4,11 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fakes/fake_fonts.h"
 #include "fakes/fake_messages.h"
 #include "fakes/fake_processes.h"
 #include "fakes/virtual_time.h"
 #include "ui/application.h"
 #include "ui/edit.h"
+#include "ui/form.h"
 #include "ui/label.h"
 #include "ui/string_grid.h"
 #include "ui/timer.h"
@@ -62,7 +64,8 @@ struct WatchFixture {
     ui::Timer timerRestart{time, timing.restartDelayMs, false};
     ui::Label labelTimestamp{L"Timestamp"};
     ui::Label labelStatus{L"Note: "};
-    ui::Label caption{L"Brisal - V1.2.3.4"};
+    FakeFontSystem fonts;
+    ui::Form caption{fonts, L"Brisal - V1.2.3.4", ui::Font{L"Tahoma", -11}};  // the window
     ui::Application application{boxes, L"Brisal"};
     ui::Edit processName{L"LabeledEditProcessName", L"Torvek.exe"};
     bool startLogged = false;

@@ -1,0 +1,148 @@
+#include "app/brisal_form.h"
+
+#include <array>
+
+#include "ui/layout.h"
+#include "watch/restart_action.h"
+#include "watch/watch_cycle.h"
+
+namespace brisal {
+namespace {
+
+constexpr std::array<const wchar_t*, 5> kHeaders = {L"Process name", L"PID", L"HWnd", L"Status", L"Stalled"};
+
+// What each column must be wide enough for; column 0 takes the process name's text instead.
+constexpr std::array<const wchar_t*, 5> kWidthSamples = {L"", L"8888", L"88888888", L"Not responding", L"Stalled"};
+
+constexpr int kDefaultColWidth = 125;
+constexpr int kDefaultRowHeight = 24;
+
+}  // namespace
+
+TFormBrisal::TFormBrisal(FormServices& services)
+    : Form(services.fonts, L"Brisal", ui::Font{L"Tahoma", -11}),
+      ButtonClose(L"Close"),
+      TimerTick(services.timers, services.timing.firstTickMs, true),
+      StringGrid(5, 4, kDefaultColWidth, kDefaultRowHeight),
+      LabeledEditProcessName(services.settings,
+                             L"LabeledEditProcessName",
+                             L"Torvek.exe",
+                             L"Process name to monitor",
+                             L"ProcessName"),
+      LabelStatus(L"Note: "),
+      MemoLog(L"MemoLog"),
+      LabelLog(L"Log"),
+      LabeledEditRestartAction(services.settings,
+                               L"LabeledEditRestartAction",
+                               L"C:\\Tools\\Quillon\\Torvek\\RestartTorvek.cmd",
+                               L"File name of program or script to run for restart",
+                               L"RestartAction"),
+      TimerRestart(services.timers, services.timing.restartDelayMs, false),
+      LabelTimestamp(L"Timestamp"),
+      services_(services),
+      format_(FormatSettings::FromLocale(services.locale)),
+      log_(MemoLog, services.logFiles, services.codePage, services.clock, format_, services.messages) {
+    ui::Application& app = services.application;
+    ButtonClose.SetOnClick([this, &app] { app.Dispatch([this] { ButtonCloseClick(); }); });
+    StringGrid.SetOnDrawCell([this](int col, int row, const ui::Rect& rect, ui::Canvas& canvas) {
+        StringGridDrawCell(col, row, rect, canvas);
+    });
+    Form.SetOnCloseQuery([this] { return FormCloseQuery(); });
+    TimerRestart.SetOnTimer([this, &app] { app.Dispatch([this] { TimerRestartTimer(); }); });
+    // The watch timer starts counting its first 100 ms here, as soon as it has its handler.
+    TimerTick.SetOnTimer([this, &app] { app.Dispatch([this] { TimerTickTimer(); }); });
+}
+
+void TFormBrisal::Loaded() {
+    LabeledEditProcessName.Loaded();
+    LabeledEditRestartAction.Loaded();
+}
+
+void TFormBrisal::FormCreate() {
+    try {
+        Form.SetDesktopFont(true);
+    } catch (...) {
+        // The window keeps its design font.
+    }
+    StartLogged = false;
+    Form.SetCaption(Form.Caption() + L" - V" + services_.version.FileVersionText());
+    log_.Start(services_.exePath);
+
+    // The grid has not painted yet, so its surface still has the default font, not the desktop's.
+    const int dpi = Form.Dpi();
+    StringGrid.SetDefaultRowHeight(services_.fonts.TextHeight(ui::DefaultFont(dpi), L"Cy") + ui::ScaleForDpi(4, dpi));
+    for (int col = 0; col < StringGrid.ColCount(); ++col) {
+        StringGrid.SetCell(col, 0, kHeaders[static_cast<std::size_t>(col)]);
+    }
+    for (int col = 0; col < StringGrid.ColCount(); ++col) {
+        const std::wstring sample =
+            col == 0 ? LabeledEditProcessName.Text() : kWidthSamples[static_cast<std::size_t>(col)];
+        StringGrid.SetColWidth(col, Form.TextWidth(sample) + ui::ScaleForDpi(8, dpi));
+    }
+}
+
+// A stop entry that cannot be written is shown, but does not keep the program from ending: the
+// user must be able to exit, log off and shut down while the log file is locked.
+bool TFormBrisal::FormCloseQuery() {
+    const int answer =
+        services_.boxes.Show(L"You are still running, are you sure you wish to exit?", L"Brisal - Confirm program exit",
+                             ui::kMbYesNo | ui::kMbIconQuestion | ui::kMbDefButton2);
+    if (answer != ui::kIdYes) {
+        return false;
+    }
+    try {
+        AddToLog(L"Monitor program V" + services_.version.FileVersionText() + L" stopping");
+    } catch (...) {
+        services_.application.ShowException(std::current_exception());
+    }
+    return true;
+}
+
+void TFormBrisal::ButtonCloseClick() {
+    Form.Close();
+}
+
+// Header texts are centred a little below the top edge, over the default drawing wiped out by the
+// fill; data cells keep their default drawing.
+void TFormBrisal::StringGridDrawCell(int col, int row, const ui::Rect& rect, ui::Canvas& canvas) {
+    if (row != 0) {
+        return;
+    }
+    const std::wstring& text = StringGrid.Cell(col, 0);
+    canvas.FillRect(rect);
+    ui::Rect textRect = rect;
+    textRect.top += ui::ScaleForDpi(3, Form.Dpi());
+    canvas.DrawString(text, textRect, ui::kDtCenter);
+}
+
+void TFormBrisal::TimerTickTimer() {
+    WatchWindow window{StringGrid,  TimerTick, TimerRestart,          LabelTimestamp,
+                       LabelStatus, Form,      services_.application, LabeledEditProcessName,
+                       StartLogged};
+    WatchServices watch{services_.processes,
+                        services_.clock,
+                        format_,
+                        services_.messages,
+                        services_.version,
+                        services_.timing,
+                        [this](std::wstring_view message) { AddToLog(message); }};
+    RunWatchCycle(window, watch);
+}
+
+void TFormBrisal::TimerRestartTimer() {
+    RestartWindow window{StringGrid, TimerTick, TimerRestart, LabeledEditRestartAction, Handle};
+    RestartServices restart{services_.shell, [this](std::wstring_view message) { AddToLog(message); }};
+    RunRestartAction(window, restart);
+}
+
+void TFormBrisal::SessionEnding() {
+    LabeledEditProcessName.ReleaseRegistryValue();
+    LabeledEditRestartAction.ReleaseRegistryValue();
+    services_.application.Terminate();
+}
+
+void TFormBrisal::AddToLog(std::wstring_view message) {
+    log_.AddToLog(message);
+}
+
+}  // namespace brisal

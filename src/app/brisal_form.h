@@ -1,0 +1,106 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "log/code_page.h"
+#include "log/event_log.h"
+#include "log/log_files.h"
+#include "settings/registry_variables.h"
+#include "settings/vel_labeled_edit.h"
+#include "ui/application.h"
+#include "ui/button.h"
+#include "ui/canvas.h"
+#include "ui/form.h"
+#include "ui/label.h"
+#include "ui/memo.h"
+#include "ui/message_box.h"
+#include "ui/string_grid.h"
+#include "ui/timer.h"
+#include "util/datetime.h"
+#include "util/datetime_format.h"
+#include "util/error_text.h"
+#include "util/timing.h"
+#include "util/version.h"
+#include "watch/process_system.h"
+#include "watch/shell.h"
+
+namespace brisal {
+
+// Everything the main window reaches the system through. Each must outlive the window.
+struct FormServices {
+    ui::Application& application;
+    ui::TimerHost& timers;
+    const ui::FontSystem& fonts;
+    ui::MessageBoxes& boxes;
+    const RegistryContext& settings;
+    ProcessSystem& processes;
+    Shell& shell;
+    LogFileSystem& logFiles;
+    const AnsiCodePage& codePage;
+    const Clock& clock;
+    const LocaleInfo& locale;
+    const MessageTable& messages;
+    const VersionInfo& version;  // the program's version resource, read once
+    std::wstring exePath;
+    Timing timing;
+};
+
+// Brisal's main window, without a window: the controls as models, the two timers and the event
+// handlers. The Win32 window shows it; tests run it as it is.
+//
+// Building it follows the form's description: the components are made in order with their
+// settings; Loaded then lets the settings edits load their stored texts, and FormCreate prepares
+// the rest. Destroying it stores the settings.
+class TFormBrisal {
+  public:
+    explicit TFormBrisal(FormServices& services);
+    TFormBrisal(const TFormBrisal&) = delete;
+    TFormBrisal& operator=(const TFormBrisal&) = delete;
+
+    // The after-load notification to every component, once they all exist.
+    void Loaded();
+
+    // Event handlers.
+    void FormCreate();
+    bool FormCloseQuery();
+    void ButtonCloseClick();
+    void StringGridDrawCell(int col, int row, const ui::Rect& rect, ui::Canvas& canvas);
+    void TimerTickTimer();
+    void TimerRestartTimer();
+
+    // The end of the user's session after the close question was answered Yes: the settings are
+    // stored at once, before the system may end the process, and the program ends.
+    void SessionEnding();
+
+    const std::wstring& LogFileName() const { return log_.LogFileName(); }
+
+    FormServices& Services() const { return services_; }
+
+    // The window itself: caption, font and closing.
+    ui::Form Form;
+    // Its components, in the order the form's description makes them.
+    ui::Button ButtonClose;
+    ui::Timer TimerTick;
+    ui::StringGrid StringGrid;
+    TvelLabeledEdit LabeledEditProcessName;
+    ui::Label LabelStatus;
+    ui::Memo MemoLog;
+    ui::Label LabelLog;
+    TvelLabeledEdit LabeledEditRestartAction;
+    ui::Timer TimerRestart;
+    ui::Label LabelTimestamp;
+
+    bool StartLogged = false;
+    // The window's handle once it has one: the owner of whatever the shell shows.
+    WindowHandle Handle = 0;
+
+  private:
+    void AddToLog(std::wstring_view message);
+
+    FormServices& services_;
+    FormatSettings format_;
+    EventLog log_;
+};
+
+}  // namespace brisal

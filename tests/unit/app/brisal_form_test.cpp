@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include "fakes/fake_canvas.h"
+#include "fakes/form_fixture.h"
+
+namespace brisal {
+namespace {
+
+using test::FormFixture;
+
+TEST(FormCreate, PreparesCaptionLogViewAndWatchTable) {
+    FormFixture f;
+    f.files.Put(FormFixture::kLogPath, "2024-Jul-04 10:00:00 UTC  Monitor program V1.0.0.0 stopping\r\n");
+    TFormBrisal& form = f.Build();
+    EXPECT_EQ(form.Form.Caption(), L"Brisal - V1.2.3.4");
+    EXPECT_EQ(form.LogFileName(), FormFixture::kLogPath);
+    EXPECT_EQ(form.MemoLog.Text(), L"2024-Jul-04 10:00:00 UTC  Monitor program V1.0.0.0 stopping\r\n");
+    EXPECT_FALSE(form.StartLogged);
+    EXPECT_EQ(f.application.Title(), L"Brisal");
+    const wchar_t* headers[] = {L"Process name", L"PID", L"HWnd", L"Status", L"Stalled"};
+    for (int col = 0; col < 5; ++col) {
+        EXPECT_EQ(form.StringGrid.Cell(col, 0), headers[col]);
+        for (int row = 1; row <= 3; ++row) {
+            EXPECT_EQ(form.StringGrid.Cell(col, row), L"");
+        }
+    }
+    EXPECT_TRUE(form.TimerTick.Enabled());
+    EXPECT_EQ(f.time.DueAt(form.TimerTick), 100);
+    EXPECT_FALSE(form.TimerRestart.Enabled());
+    EXPECT_EQ(form.TimerRestart.Interval(), 20000u);
+}
+
+TEST(FormCreate, RowHeightFollowsTheDefaultFontAndColumnWidthsTheDesktopFont) {
+    // Tahoma -11 measures 13 pixels a line; Segoe UI -12 (the desktop's) 6 pixels a character.
+    struct Case {
+        const char* name;
+        std::optional<ui::Font> desktop;
+        std::optional<std::wstring> storedName;
+        int charWidth;
+        int col0Width;
+    };
+    const Case cases[] = {
+        {"desktop font, default name", ui::Font{L"Segoe UI", -12}, std::nullopt, 6, 10 * 6 + 8},
+        {"desktop font, stored name", ui::Font{L"Segoe UI", -12}, L"Quillon.exe", 6, 11 * 6 + 8},
+        {"desktop font, stored empty name", ui::Font{L"Segoe UI", -12}, L"", 6, 8},
+        {"large desktop font", ui::Font{L"Segoe UI", -20}, std::nullopt, 10, 10 * 10 + 8},
+        {"no desktop font: the design font stays", std::nullopt, std::nullopt, 6, 10 * 6 + 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormFixture f;
+        f.fonts.iconTitleFont = c.desktop;
+        if (c.storedName) {
+            f.registry.PutValue(kHkeyCurrentUser, FormFixture::kSettingsKey, L"ProcessName", kRegSz,
+                                test::FakeRegistry::Sz(*c.storedName).data);
+        }
+        TFormBrisal& form = f.Build();
+        EXPECT_EQ(form.Form.DesktopFont(), c.desktop.has_value());
+        EXPECT_EQ(form.StringGrid.DefaultRowHeight(), 13 + 4);
+        EXPECT_EQ(form.StringGrid.ColWidth(0), c.col0Width);
+        EXPECT_EQ(form.StringGrid.ColWidth(1), 4 * c.charWidth + 8);
+        EXPECT_EQ(form.StringGrid.ColWidth(2), 8 * c.charWidth + 8);
+        EXPECT_EQ(form.StringGrid.ColWidth(3), 14 * c.charWidth + 8);
+        EXPECT_EQ(form.StringGrid.ColWidth(4), 7 * c.charWidth + 8);
+        // A name typed later does not change the width.
+        form.LabeledEditProcessName.SetText(L"A much longer process name.exe");
+        EXPECT_EQ(form.StringGrid.ColWidth(0), c.col0Width);
+    }
+}
+
+TEST(FormCreate, ScalesItsMarginsAtOtherPixelDensities) {
+    FormFixture f;
+    f.fonts.dpi = 144;
+    f.fonts.iconTitleFont = ui::Font{L"Segoe UI", -18};
+    TFormBrisal& form = f.Build();
+    // Tahoma 8 points at 144 dpi is -16: 18 pixels a line.
+    EXPECT_EQ(form.StringGrid.DefaultRowHeight(), 18 + 6);
+    EXPECT_EQ(form.StringGrid.ColWidth(1), 4 * 9 + 12);
+}
+
+TEST(FormCreate, TheDesignTextOfTheLogViewIsNeverShown) {
+    for (const bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "unreadable file" : "no file");
+        FormFixture f;
+        if (unreadable) {
+            f.files.Put(FormFixture::kLogPath, "history");
+            f.files.heldByOthers.insert(FormFixture::kLogPath);
+        }
+        EXPECT_EQ(f.Build().MemoLog.Text(), L"");
+    }
+}
+
+TEST(StringGridDrawCell, CentresHeaderTextsThreePixelsDownAndLeavesDataCells) {
+    FormFixture f;
+    TFormBrisal& form = f.Build();
+    test::RecordingCanvas canvas;
+    const ui::Rect cell{70, 0, 110, 17};
+    form.StringGridDrawCell(1, 0, cell, canvas);
+    ASSERT_EQ(canvas.drawn.size(), 2u);
+    EXPECT_EQ(canvas.drawn[0].kind, test::RecordingCanvas::Drawn::kFill);
+    EXPECT_EQ(canvas.drawn[0].rect, cell);
+    EXPECT_EQ(canvas.drawn[1].kind, test::RecordingCanvas::Drawn::kText);
+    EXPECT_EQ(canvas.drawn[1].text, L"PID");
+    EXPECT_EQ(canvas.drawn[1].rect, (ui::Rect{70, 3, 110, 17}));
+    EXPECT_EQ(canvas.drawn[1].format, ui::kDtCenter);
+
+    canvas.drawn.clear();
+    form.StringGrid.SetCell(1, 2, L"1234");
+    form.StringGridDrawCell(1, 2, {70, 36, 110, 53}, canvas);
+    EXPECT_TRUE(canvas.drawn.empty());
+}
+
+TEST(MainWindow, FirstCycleLogsTheStartEntryAndTheCaptionFollowsTheProbe) {
+    FormFixture f;
+    TFormBrisal& form = f.Build();
+    test::FakeProcess process;
+    process.exeFile = L"Torvek.exe";
+    process.pid = 4242;
+    process.window = 0xA0B0C;
+    f.processes.processes.push_back(process);
+    f.time.Advance(99);
+    EXPECT_FALSE(form.StartLogged);
+    f.time.Advance(1);
+    EXPECT_TRUE(form.StartLogged);
+    EXPECT_EQ(f.LogBytes(), "2024-Jul-05 14:03:09 UTC  Monitor program V1.2.3.4 starting\r\n");
+    EXPECT_EQ(form.Form.Caption(), L"Torvek   OK at 14:03 UTC");
+    EXPECT_EQ(f.application.Title(), form.Form.Caption());
+    EXPECT_EQ(form.StringGrid.Cell(2, 1), L"000A0B0C");
+    EXPECT_EQ(f.time.DueAt(form.TimerTick), 100 + 15000);
+}
+
+TEST(MainWindow, AStartEntryThatCannotBeWrittenStopsWatchingWithOneErrorBox) {
+    FormFixture f;
+    f.files.folders[L"C:\\Brisal"] = false;
+    TFormBrisal& form = f.Build();
+    f.time.Advance(60 * 60 * 1000);
+    ASSERT_EQ(f.boxes.shown.size(), 1u);
+    EXPECT_EQ(f.boxes.shown[0].text.rfind(L"Cannot create file \"C:\\Brisal\\Brisal.log\". ", 0), 0u);
+    EXPECT_EQ(f.boxes.shown[0].text.back(), L'.');
+    EXPECT_EQ(f.boxes.shown[0].caption, L"Brisal");
+    EXPECT_FALSE(form.TimerTick.Enabled());
+    EXPECT_FALSE(form.TimerRestart.Enabled());
+    EXPECT_EQ(form.MemoLog.LineCount(), 1) << "the entry still reached the view";
+}
+
+TEST(CloseQuery, NoKeepsTheWindowAndLogsNothing) {
+    FormFixture f;
+    TFormBrisal& form = f.Build();
+    f.boxes.answers = {ui::kIdNo};
+    EXPECT_FALSE(form.Form.Close());
+    ASSERT_EQ(f.boxes.shown.size(), 1u);
+    EXPECT_EQ(f.boxes.shown[0].text, L"You are still running, are you sure you wish to exit?");
+    EXPECT_EQ(f.boxes.shown[0].caption, L"Brisal - Confirm program exit");
+    EXPECT_EQ(f.boxes.shown[0].flags, ui::kMbYesNo | ui::kMbIconQuestion | ui::kMbDefButton2);
+    EXPECT_EQ(form.MemoLog.Text(), L"");
+    EXPECT_FALSE(f.files.Exists(FormFixture::kLogPath));
+    // A box that cannot be shown keeps the window open as well.
+    f.boxes.answers = {0};
+    EXPECT_FALSE(form.FormCloseQuery());
+    EXPECT_TRUE(form.TimerTick.Enabled());
+}
+
+TEST(CloseQuery, YesLogsTheStopEntryAndTheSettingsAreStoredAtShutdown) {
+    FormFixture f;
+    TFormBrisal& form = f.Build();
+    form.LabeledEditProcessName.SetText(L"Quillon.exe");
+    f.boxes.answers = {ui::kIdYes};
+    form.ButtonCloseClick();
+    EXPECT_EQ(f.LogBytes(), "2024-Jul-05 14:03:09 UTC  Monitor program V1.2.3.4 stopping\r\n");
+    EXPECT_EQ(f.StoredSetting(L"ProcessName"), L"<none>") << "nothing is stored before shutdown";
+    f.Destroy();
+    EXPECT_EQ(f.StoredSetting(L"ProcessName"), L"Quillon.exe");
+    EXPECT_EQ(f.StoredSetting(L"RestartAction"), L"C:\\Tools\\Quillon\\Torvek\\RestartTorvek.cmd");
+    // The next run shows what the last one stored.
+    EXPECT_EQ(f.Build().LabeledEditProcessName.Text(), L"Quillon.exe");
+}
+
+TEST(CloseQuery, AStopEntryThatCannotBeWrittenIsShownAndTheCloseGoesOn) {
+    FormFixture f;
+    TFormBrisal& form = f.Build();
+    f.files.Put(FormFixture::kLogPath, "");
+    f.files.heldByOthers.insert(FormFixture::kLogPath);
+    f.boxes.answers = {ui::kIdYes};
+    EXPECT_TRUE(form.Form.Close());
+    ASSERT_EQ(f.boxes.shown.size(), 2u);
+    EXPECT_EQ(f.boxes.shown[1].text.rfind(L"Cannot create file \"C:\\Brisal\\Brisal.log\". ", 0), 0u);
+    EXPECT_EQ(f.boxes.shown[1].flags, ui::kMbOk | ui::kMbIconError);
+    EXPECT_NE(form.MemoLog.Text().find(L"Monitor program V1.2.3.4 stopping"), std::wstring::npos);
+    f.Destroy();
+    EXPECT_EQ(f.StoredSetting(L"ProcessName"), L"Torvek.exe");
+}
+
+TEST(CloseQuery, SessionEndingStoresTheSettingsAtOnceAndOnlyOnce) {
+    FormFixture f;
+    TFormBrisal& form = f.Build();
+    form.LabeledEditRestartAction.SetText(L"D:\\Restart.cmd");
+    form.SessionEnding();
+    EXPECT_TRUE(f.application.Terminated());
+    EXPECT_EQ(f.StoredSetting(L"RestartAction"), L"D:\\Restart.cmd");
+    const int writes = f.registry.calls.setValue;
+    f.Destroy();
+    EXPECT_EQ(f.registry.calls.setValue, writes);
+}
+
+TEST(CloseQuery, ClosingWhileARestartIsPendingMeansTheRestartNeverRuns) {
+    FormFixture f;
+    f.shell.files.insert(L"C:\\Tools\\Quillon\\Torvek\\RestartTorvek.cmd");
+    TFormBrisal& form = f.Build();
+    test::FakeProcess hung;
+    hung.exeFile = L"Torvek.exe";
+    hung.pid = 20;
+    hung.window = 0x30;
+    hung.probe = test::Probe::Hangs;
+    f.processes.processes.push_back(hung);
+    while (!form.TimerRestart.Enabled()) {
+        ASSERT_TRUE(f.time.AdvanceUntilFired(form.TimerTick));
+    }
+    f.boxes.answers = {ui::kIdYes};
+    ASSERT_TRUE(form.Form.Close());
+    f.Destroy();
+    f.time.Advance(60'000);
+    EXPECT_TRUE(f.shell.launches.empty());
+}
+
+}  // namespace
+}  // namespace brisal
