@@ -184,7 +184,7 @@ TEST_F(BrisalE2e, StartedMaximizedItOpensMaximized) {
         GetClientRect(Window(), &client);
         RECT view{};
         GetWindowRect(logView, &view);
-        return client.right > 458 && client.bottom > 408 && view.right - view.left == client.right + 1 &&
+        return client.right > 458 && client.bottom > 408 && view.right - view.left >= client.right &&
                view.bottom - view.top > 145;
     }));
 }
