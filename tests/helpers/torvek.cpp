@@ -8,6 +8,8 @@
 //   --modal           show a modal dialog that disables the main window
 //   --title=TEXT      window caption (default "Torvek")
 //   --exit-after=MS   end by itself MS milliseconds after start, with exit code 7
+// Its window answers the message WM_APP + 1 with the number of null messages (Brisal's probes) it
+// has answered so far.
 
 #include <windows.h>
 
@@ -21,6 +23,9 @@ namespace {
 constexpr UINT_PTR kHangTimer = 1;
 constexpr UINT_PTR kExitTimer = 2;
 constexpr int kHangButton = 100;
+constexpr UINT kProbeCountMessage = WM_APP + 1;
+
+LRESULT probesAnswered = 0;
 
 struct Options {
     unsigned hangAfterMs = 0;
@@ -64,6 +69,11 @@ Options ParseOptions() {
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+        case WM_NULL:
+            ++probesAnswered;
+            return 0;
+        case kProbeCountMessage:
+            return probesAnswered;
         case WM_CREATE: {
             const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
             CreateWindowExW(0, L"STATIC", L"Answering. Click Hang to stop answering for good.", WS_CHILD | WS_VISIBLE,

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,99 +14,25 @@
 #include "log/code_page.h"
 #include "log/event_log.h"
 #include "log/log_files.h"
+#include "support/test_support_win.h"
 #include "ui/memo.h"
 #include "util/error.h"
 #include "util/error_text.h"
-#include "util/filename.h"
-#include "util/handles_win.h"
 
 namespace brisal {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Helpers get this long to start or end; wine under load can be slow.
-constexpr DWORD kHelperTimeoutMs = 60000;
+using test::FileHolder;
+using test::NamedEvent;
+using test::ReadBytes;
+using test::WaitForEvent;
+using test::WriteBytes;
 
-std::wstring HelperPath(const wchar_t* name) {
-    const std::wstring self = ExecutablePath();
-    return self.substr(0, self.find_last_of(L'\\') + 1) + name;
+test::ChildProcess StartHelper(const wchar_t* helper, const std::wstring& arguments) {
+    return test::ChildProcess(test::ExeFolder() + helper, arguments, {.creationFlags = CREATE_NO_WINDOW});
 }
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A named event of this test process, for a helper to open by name.
-class NamedEvent {
-  public:
-    NamedEvent() {
-        static int counter = 0;
-        name_ = L"Local\\BrisalLogTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
-        handle_.reset(CreateEventW(nullptr, TRUE, FALSE, name_.c_str()));
-    }
-    const std::wstring& Name() const { return name_; }
-    HANDLE Get() const { return handle_.get(); }
-    void Set() const { SetEvent(handle_.get()); }
-
-  private:
-    std::wstring name_;
-    UniqueHandle handle_;
-};
-
-UniqueHandle StartHelper(const wchar_t* helper, const std::wstring& arguments) {
-    const std::wstring path = HelperPath(helper);
-    std::wstring commandLine = L"\"" + path + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &process)) {
-        ADD_FAILURE() << "cannot start helper, error " << GetLastError();
-        return {};
-    }
-    CloseHandle(process.hThread);
-    return UniqueHandle(process.hProcess);
-}
-
-// Whether the event was set before the process ended or the time ran out.
-bool WaitForEvent(const NamedEvent& event, const UniqueHandle& process) {
-    const HANDLE handles[] = {event.Get(), process.get()};
-    return WaitForMultipleObjects(2, handles, FALSE, kHelperTimeoutMs) == WAIT_OBJECT_0;
-}
-
-// FileHolder.exe holding a file open with share mode 0 until Release.
-class FileHolder {
-  public:
-    explicit FileHolder(const fs::path& path) {
-        process_ =
-            StartHelper(L"FileHolder.exe", L"\"" + path.wstring() + L"\" " + ready_.Name() + L" " + release_.Name());
-        held_ = process_ && WaitForEvent(ready_, process_);
-    }
-    FileHolder(const FileHolder&) = delete;
-    FileHolder& operator=(const FileHolder&) = delete;
-    ~FileHolder() { Release(); }
-
-    bool Held() const { return held_; }
-    void Release() {
-        if (process_) {
-            release_.Set();
-            WaitForSingleObject(process_.get(), kHelperTimeoutMs);
-            process_.reset();
-        }
-    }
-
-  private:
-    NamedEvent ready_;
-    NamedEvent release_;
-    UniqueHandle process_;
-    bool held_ = false;
-};
 
 // A fresh folder holding Brisal.exe's log; a real EventLog over the system's files and code page,
 // with a fixed clock (2024-07-05 14:03:09 UTC) and English month names.
@@ -317,22 +241,24 @@ TEST_F(LogWinTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
         ++run;
         SCOPED_TRACE(run);
         NamedEvent ready;
-        UniqueHandle writer = StartHelper(L"LogWriter.exe", L"\"" + ExePath().wstring() + L"\" " +
-                                                                std::to_wstring(run) + L" " + ready.Name() + L" 300");
+        test::ChildProcess writer =
+            StartHelper(L"LogWriter.exe",
+                        L"\"" + ExePath().wstring() + L"\" " + std::to_wstring(run) + L" " + ready.Name() + L" 300");
         ASSERT_TRUE(writer);
         ASSERT_TRUE(WaitForEvent(ready, writer));
         Sleep(delay);
-        ASSERT_TRUE(TerminateProcess(writer.get(), 1));
-        ASSERT_EQ(WaitForSingleObject(writer.get(), kHelperTimeoutMs), WAIT_OBJECT_0);
+        ASSERT_TRUE(TerminateProcess(writer.Handle(), 1));
+        ASSERT_TRUE(writer.WaitForExit());
         ExpectWholeFile(ReadBytes(LogPath()), history, lines);
     }
     // A writer that ends its entries normally leaves no temporary file behind.
     NamedEvent ready;
-    UniqueHandle writer = StartHelper(L"LogWriter.exe", L"\"" + ExePath().wstring() + L"\" " +
-                                                            std::to_wstring(run + 1) + L" " + ready.Name() + L" 1");
+    test::ChildProcess writer =
+        StartHelper(L"LogWriter.exe",
+                    L"\"" + ExePath().wstring() + L"\" " + std::to_wstring(run + 1) + L" " + ready.Name() + L" 1");
     ASSERT_TRUE(WaitForEvent(ready, writer));
-    TerminateProcess(writer.get(), 1);
-    WaitForSingleObject(writer.get(), kHelperTimeoutMs);
+    TerminateProcess(writer.Handle(), 1);
+    writer.WaitForExit();
     ExpectWholeFile(ReadBytes(LogPath()), history, lines);
     EXPECT_EQ(Names(), std::set<std::wstring>{L"Brisal.log"});
 }

@@ -4,15 +4,13 @@
 
 #include <string>
 
-#include "util/filename.h"
-#include "util/handles_win.h"
+#include "support/test_support_win.h"
 
 namespace brisal {
 namespace {
 
 std::wstring BrisalExePath() {
-    const std::wstring self = ExecutablePath();
-    return self.substr(0, self.find_last_of(L'\\') + 1) + L"Brisal.exe";
+    return test::ExeFolder() + L"Brisal.exe";
 }
 
 std::string ManifestOf(const std::wstring& exe) {

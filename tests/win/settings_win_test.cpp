@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "settings/registry.h"
-#include "util/filename.h"
+#include "support/test_support_win.h"
 #include "util/handles_win.h"
 #include "util/scope_guard.h"
 
@@ -23,64 +23,8 @@ using namespace std::string_literals;
 constexpr const wchar_t* kProcessNameDefault = L"Torvek.exe";
 constexpr const wchar_t* kRestartActionDefault = L"C:\\Tools\\Quillon\\Torvek\\RestartTorvek.cmd";
 
-std::wstring Folder(const std::wstring& path) {
-    return path.substr(0, path.find_last_of(L'\\') + 1);
-}
-
-std::wstring Decode(const std::string& bytes, UINT codePage) {
-    if (bytes.empty()) {
-        return {};
-    }
-    const int size = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), size);
-    return text;
-}
-
-struct Outcome {
-    DWORD exitCode = 0;
-    std::wstring output;
-};
-
-// Runs a command line to its end and collects what it writes to its standard output.
-Outcome RunProgram(std::wstring commandLine, UINT outputCodePage) {
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-    UniqueHandle reader(readEnd);
-    UniqueHandle writer(writeEnd);
-    SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writer.get();
-    startup.hStdError = writer.get();
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process{};
-    const BOOL created = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                        nullptr, &startup, &process);
-    EXPECT_TRUE(created) << "CreateProcessW failed with " << GetLastError();
-    if (!created) {
-        return {};
-    }
-    UniqueHandle processHandle(process.hProcess);
-    UniqueHandle threadHandle(process.hThread);
-    writer.reset();
-
-    std::string bytes;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(reader.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-        bytes.append(buffer, read);
-    }
-    EXPECT_EQ(WaitForSingleObject(processHandle.get(), 120000), WAIT_OBJECT_0);
-    Outcome run;
-    GetExitCodeProcess(processHandle.get(), &run.exitCode);
-    run.output = Decode(bytes, outputCodePage);
-    return run;
-}
+using test::Outcome;
+using test::RunProgram;
 
 // The text after "<name>=" on the probe's output line for that edit.
 std::optional<std::wstring> Shown(const Outcome& run, const std::wstring& name) {
@@ -172,7 +116,7 @@ class ProbeCopy {
         folder_ = std::wstring(temp) + L"brisal-settings-" + std::to_wstring(GetCurrentProcessId());
         CreateDirectoryW(folder_.c_str(), nullptr);
         path_ = folder_ + L"\\" + fileName;
-        EXPECT_TRUE(CopyFileW((Folder(ExecutablePath()) + L"SettingsProbe.exe").c_str(), path_.c_str(), FALSE));
+        EXPECT_TRUE(CopyFileW((test::ExeFolder() + L"SettingsProbe.exe").c_str(), path_.c_str(), FALSE));
     }
     ProbeCopy(const ProbeCopy&) = delete;
     ProbeCopy& operator=(const ProbeCopy&) = delete;
@@ -206,7 +150,7 @@ TEST(RegistryWin, PredefinedKeysAndPathsAsTheRegistryTakesThem) {
 }
 
 TEST(SettingsWin, UserKeyKeepsTheLastTextsFromRunToRun) {
-    const std::wstring probe = Folder(ExecutablePath()) + L"SettingsProbe.exe";
+    const std::wstring probe = test::ExeFolder() + L"SettingsProbe.exe";
     const std::wstring key = L"HKCU\\Software\\Ostrand\\SettingsProbe";
     DeleteKey(HKEY_CURRENT_USER, L"Software\\Ostrand", L"SettingsProbe");
     const ScopeGuard cleanup([] { DeleteKey(HKEY_CURRENT_USER, L"Software\\Ostrand", L"SettingsProbe"); });

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "support/test_support_win.h"
 #include "util/datetime.h"
 #include "util/datetime_format.h"
 #include "util/error_text.h"
-#include "util/filename.h"
 #include "util/version.h"
 
 namespace brisal {
@@ -23,8 +23,7 @@ TEST(SystemErrorTextWin, CodeWithoutMessageGivesEmptyText) {
 }
 
 TEST(FileVersionTextWin, BrisalExeCarriesTheProjectVersion) {
-    const std::wstring folder = ExecutablePath().substr(0, ExecutablePath().find_last_of(L'\\') + 1);
-    const auto info = ReadVersionInfo(folder + L"Brisal.exe");
+    const auto info = ReadVersionInfo(test::ExeFolder() + L"Brisal.exe");
     const std::string expected = BRISAL_VERSION_TEXT;
     EXPECT_EQ(info->FileVersionText(), std::wstring(expected.begin(), expected.end()));
 }

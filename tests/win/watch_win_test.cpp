@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "fakes/watch_fixture.h"
+#include "support/test_support_win.h"
 #include "util/datetime.h"
 #include "util/error_text.h"
 #include "util/filename.h"
@@ -18,91 +18,31 @@
 namespace brisal {
 namespace {
 
-constexpr DWORD kWaitLimitMs = 90'000;
-
-// Polls until the condition holds, at most kWaitLimitMs; whether it did.
-bool WaitFor(const std::function<bool()>& condition) {
-    const ULONGLONG end = GetTickCount64() + kWaitLimitMs;
-    while (!condition()) {
-        if (GetTickCount64() > end) {
-            return false;
-        }
-        Sleep(50);
-    }
-    return true;
-}
-
-std::wstring BinFolder() {
-    const std::wstring self = ExecutablePath();
-    return self.substr(0, self.find_last_of(L'\\') + 1);
-}
-
-std::wstring ClassOf(HWND window) {
-    wchar_t name[64] = {};
-    GetClassNameW(window, name, 64);
-    return name;
-}
+using test::ClassOf;
+using test::kWaitLimitMs;
+using test::WaitFor;
 
 // Torvek.exe copied under a name the test chooses and started with arguments; ended when the
 // test is done if it still runs.
 class TorvekCopy {
   public:
     TorvekCopy(const std::wstring& exeName, const std::wstring& arguments) {
-        const std::wstring folder = BinFolder() + L"watch-win\\";
+        const std::wstring folder = test::ExeFolder() + L"watch-win\\";
         CreateDirectoryW(folder.c_str(), nullptr);
         const std::wstring path = folder + exeName;
         // A copy left running by an earlier run keeps the file; it is the same program.
-        CopyFileW((BinFolder() + L"Torvek.exe").c_str(), path.c_str(), FALSE);
-        std::wstring commandLine = L"\"" + path + L"\" " + arguments;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &info)) {
-            ADD_FAILURE() << "cannot start a copy of Torvek.exe, error " << GetLastError();
-            return;
-        }
-        process_.reset(info.hProcess);
-        UniqueHandle thread(info.hThread);
-        pid_ = info.dwProcessId;
-    }
-    TorvekCopy(const TorvekCopy&) = delete;
-    TorvekCopy& operator=(const TorvekCopy&) = delete;
-    ~TorvekCopy() {
-        if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process_.get(), 99);
-            WaitForSingleObject(process_.get(), 10'000);
-        }
+        CopyFileW((test::ExeFolder() + L"Torvek.exe").c_str(), path.c_str(), FALSE);
+        process_ = test::ChildProcess(path, arguments);
     }
 
-    DWORD Pid() const { return pid_; }
-    HANDLE Process() const { return process_.get(); }
-
-    // Every top-level window of the process, visible or not, in EnumWindows order.
-    std::vector<HWND> Windows() const {
-        struct Context {
-            DWORD pid;
-            std::vector<HWND> windows;
-        } context{pid_, {}};
-        EnumWindows(
-            [](HWND window, LPARAM param) -> BOOL {
-                auto* c = reinterpret_cast<Context*>(param);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(window, &owner);
-                if (owner == c->pid) {
-                    c->windows.push_back(window);
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&context));
-        return context.windows;
-    }
+    DWORD Pid() const { return process_.Pid(); }
+    HANDLE Process() const { return process_.Handle(); }
 
     // Waits for a top-level window of the class, visible when asked; nullptr when none came.
     HWND WaitForWindow(const std::wstring& className, bool visible) const {
         HWND found = nullptr;
         WaitFor([&] {
-            for (HWND window : Windows()) {
+            for (HWND window : test::TopLevelWindows(Pid())) {
                 if (ClassOf(window) == className && (!visible || IsWindowVisible(window))) {
                     found = window;
                     return true;
@@ -114,8 +54,7 @@ class TorvekCopy {
     }
 
   private:
-    UniqueHandle process_;
-    DWORD pid_ = 0;
+    test::ChildProcess process_;
 };
 
 // Waits until the program has stopped answering its window.

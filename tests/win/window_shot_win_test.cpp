@@ -1,31 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <vector>
+#include <string>
 
+#include "support/test_support_win.h"
 #include "ui_fixture_win.h"
-#include "util/filename.h"
 
 namespace brisal {
 namespace {
 
 class WindowShotWin : public test::FormFixture {};
 
-std::vector<char> ReadWholeFile(const std::wstring& path) {
-    std::vector<char> bytes;
-    if (FILE* in = _wfopen(path.c_str(), L"rb")) {
-        char buffer[65536];
-        std::size_t read = 0;
-        while ((read = std::fread(buffer, 1, sizeof(buffer), in)) > 0) {
-            bytes.insert(bytes.end(), buffer, buffer + read);
-        }
-        std::fclose(in);
-    }
-    return bytes;
-}
-
 // The colour of the pixel at x, y (from the top) of a 24-bit bottom-up BMP.
-COLORREF PixelAt(const std::vector<char>& bmp, int x, int y) {
+COLORREF PixelAt(const std::string& bmp, int x, int y) {
     const auto& file = *reinterpret_cast<const BITMAPFILEHEADER*>(bmp.data());
     const auto& info = *reinterpret_cast<const BITMAPINFOHEADER*>(bmp.data() + sizeof(BITMAPFILEHEADER));
     const std::size_t stride = (static_cast<std::size_t>(info.biWidth) * 3 + 3) & ~std::size_t{3};
@@ -40,25 +26,15 @@ TEST_F(WindowShotWin, SavesTheWindowAsABitmap) {
     window.Show(SW_SHOWNORMAL);
     test::PumpWaiting();
 
-    const std::wstring exe = ExecutablePath();
-    const std::wstring folder = exe.substr(0, exe.find_last_of(L'\\') + 1);
-    const std::wstring bmpPath = folder + L"window_shot_test.bmp";
+    const std::wstring bmpPath = test::ExeFolder() + L"window_shot_test.bmp";
     DeleteFileW(bmpPath.c_str());
-    std::wstring command = L"\"" + folder + L"WindowShot.exe\" \"Brisal shot test\" \"" + bmpPath + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    test::ChildProcess shot(test::ExeFolder() + L"WindowShot.exe", L"\"Brisal shot test\" \"" + bmpPath + L"\"");
+    ASSERT_TRUE(shot);
     // Our window must go on painting while it is taken.
-    EXPECT_TRUE(test::PumpUntil([&] { return WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0; }));
-    DWORD exitCode = 99;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    ASSERT_EQ(exitCode, 0u);
+    EXPECT_TRUE(test::PumpUntil([&] { return !shot.Running(); }));
+    ASSERT_EQ(shot.ExitCode(), 0u);
 
-    const std::vector<char> bmp = ReadWholeFile(bmpPath);
+    const std::string bmp = test::ReadBytes(bmpPath);
     ASSERT_GT(bmp.size(), sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER));
     const auto& info = *reinterpret_cast<const BITMAPINFOHEADER*>(bmp.data() + sizeof(BITMAPFILEHEADER));
     RECT frame{};
