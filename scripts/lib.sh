@@ -71,6 +71,17 @@ start_wine_prefix() {
     fi
 }
 
+# Puts the demo where Brisal's default settings look for it: Torvek.exe, watched by its name, and
+# the default restart script C:\Tools\Quillon\Torvek\RestartTorvek.cmd that starts it again; and a
+# copy of Brisal.exe in the folder $1 (under the project), whose log file is $1/Brisal.log.
+install_demo() {
+    local demo="$WINEPREFIX/drive_c/Tools/Quillon/Torvek"
+    mkdir -p "$demo" "$1"
+    cp "$BRISAL_ROOT/build/windows/bin/Torvek.exe" "$demo/"
+    printf '@echo off\r\nstart "" "C:\\Tools\\Quillon\\Torvek\\Torvek.exe"\r\n' >"$demo/RestartTorvek.cmd"
+    cp "$BRISAL_ROOT/build/windows/bin/Brisal.exe" "$1/Brisal.exe"
+}
+
 # A Linux path as wine sees it.
 windows_path() {
     printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"

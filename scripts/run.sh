@@ -17,13 +17,7 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
 fi
 start_wine_prefix "$BRISAL_ROOT/build/wine-run" || exit 1
 
-# The demo lives where Brisal's default settings look for it: Torvek.exe watched by its name, and
-# the default restart script C:\Tools\Quillon\Torvek\RestartTorvek.cmd starting it again.
-demo="$WINEPREFIX/drive_c/Tools/Quillon/Torvek"
-mkdir -p "$demo" build/run
-cp build/windows/bin/Torvek.exe "$demo/"
-printf '@echo off\r\nstart "" "C:\\Tools\\Quillon\\Torvek\\Torvek.exe"\r\n' >"$demo/RestartTorvek.cmd"
-cp build/windows/bin/Brisal.exe build/run/Brisal.exe
+install_demo build/run
 log=build/run/Brisal.log
 
 "$WINE" 'C:\Tools\Quillon\Torvek\Torvek.exe' </dev/null >/dev/null 2>&1 &
@@ -35,11 +29,26 @@ if [ $headless -eq 0 ]; then
     exit 0
 fi
 
-touch "$log"
-tail -n 0 -F "$log" 2>/dev/null &
-cleanup_actions+=("kill $! 2>/dev/null")
+# The log file is replaced whole at every entry: print the lines after the last one printed.
+last_line=""
+print_new_log_lines() {
+    [ -f "$log" ] || return 0
+    local text
+    text=$(tr -d '\r' <"$log")
+    [ -n "$text" ] || return 0
+    printf '%s\n' "$text" | LAST="$last_line" awk '
+        { line[NR] = $0 }
+        END {
+            from = 0
+            if (ENVIRON["LAST"] != "") for (i = NR; i > 0; i--) if (line[i] == ENVIRON["LAST"]) { from = i; break }
+            for (i = from + 1; i <= NR; i++) print line[i]
+        }'
+    last_line=$(printf '%s\n' "$text" | tail -n 1)
+}
+print_new_log_lines >/dev/null
 caption=""
 while kill -0 $brisal 2>/dev/null; do
+    print_new_log_lines
     # Brisal's main window is the first visible window of brisal.exe.
     window=$(xdotool search --onlyvisible --classname '^brisal\.exe$' 2>/dev/null | sort -n | head -n 1)
     now=""

@@ -14,13 +14,8 @@ cmake --preset windows >/dev/null &&
 start_virtual_screen || exit 1
 start_wine_prefix "$BRISAL_ROOT/build/wine-shot" || exit 1
 
-# The demo where Brisal's default settings look for it, as in run.sh, and a Brisal of its own with
-# no log and no settings yet.
-demo="$WINEPREFIX/drive_c/Tools/Quillon/Torvek"
-mkdir -p "$demo" build/shot
-cp build/windows/bin/Torvek.exe "$demo/"
-printf '@echo off\r\nstart "" "C:\\Tools\\Quillon\\Torvek\\Torvek.exe"\r\n' >"$demo/RestartTorvek.cmd"
-cp build/windows/bin/Brisal.exe build/shot/Brisal.exe
+# The demo as in run.sh, and a Brisal of its own with no log and no settings yet.
+install_demo build/shot
 rm -f build/shot/Brisal.log build/shot/brisal.bmp
 "$WINE" reg delete 'HKCU\Software\Ostrand\Brisal' /f </dev/null >/dev/null 2>&1
 

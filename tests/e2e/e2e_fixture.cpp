@@ -324,6 +324,15 @@ ChildProcess BrisalE2e::StartTorvek(const std::wstring& arguments) {
     return ChildProcess(TorvekPath(), arguments, {.job = job_.get()});
 }
 
+BrisalE2e::Watched BrisalE2e::StartBrisalWatchingTorvek() {
+    std::wstring script = WriteRestartScript();
+    PlantSetting(L"RestartAction", script);
+    ChildProcess torvek = StartTorvek();
+    const HWND window = TorvekWindow(torvek.Pid());
+    StartBrisal();
+    return {std::move(torvek), window, std::move(script)};
+}
+
 HWND BrisalE2e::TorvekWindow(DWORD pid) {
     HWND found = nullptr;
     WaitFor([&] {

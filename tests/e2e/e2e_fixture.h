@@ -69,6 +69,14 @@ class BrisalE2e : public testing::Test {
 
     // Torvek.exe started from the folder, in the job.
     ChildProcess StartTorvek(const std::wstring& arguments = L"");
+    // Torvek.exe running with its window shown, and Brisal started to watch it with the restart
+    // script as its restart action. `window` is null when Torvek's window did not show.
+    struct Watched {
+        ChildProcess torvek;
+        HWND window;
+        std::wstring script;
+    };
+    Watched StartBrisalWatchingTorvek();
     // Its main window once it shows.
     static HWND TorvekWindow(DWORD pid);
     // Every process of the test that runs Torvek.exe.

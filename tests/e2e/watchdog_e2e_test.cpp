@@ -28,12 +28,11 @@ bool Answered(const std::wstring& caption) {
 }
 
 TEST_F(BrisalE2e, AProgramThatStopsAnsweringIsTerminatedAndStartedAgainByTheScript) {
-    const std::wstring script = WriteRestartScript();
-    PlantSetting(L"RestartAction", script);
-    ChildProcess torvek = StartTorvek();
-    const HWND torvekWindow = TorvekWindow(torvek.Pid());
+    Watched watched = StartBrisalWatchingTorvek();
+    ChildProcess& torvek = watched.torvek;
+    const HWND torvekWindow = watched.window;
+    const std::wstring& script = watched.script;
     ASSERT_TRUE(torvekWindow);
-    StartBrisal();
     ASSERT_TRUE(WaitForCaption(Answered));
 
     ClickHang(torvekWindow);
@@ -90,11 +89,10 @@ TEST_F(BrisalE2e, ARestartThatCannotRunStopsWatching) {
 }
 
 TEST_F(BrisalE2e, AProgramThatAnswersIsNeverTerminated) {
-    PlantSetting(L"RestartAction", WriteRestartScript());
-    ChildProcess torvek = StartTorvek();
-    const HWND torvekWindow = TorvekWindow(torvek.Pid());
+    Watched watched = StartBrisalWatchingTorvek();
+    ChildProcess& torvek = watched.torvek;
+    const HWND torvekWindow = watched.window;
     ASSERT_TRUE(torvekWindow);
-    StartBrisal();
     // Four times as many probes as it takes to terminate a program that does not answer.
     ASSERT_TRUE(WaitFor([&] { return ProbesAnswered(torvekWindow) >= 60; }));
     EXPECT_TRUE(torvek.Running());
@@ -107,12 +105,11 @@ TEST_F(BrisalE2e, AProgramThatAnswersIsNeverTerminated) {
 // the program is not terminated; once the file is free, the next notice writes every entry of the
 // view, and the restart follows.
 TEST_F(BrisalE2e, EntriesMadeWhileTheLogFileIsHeldReachItOnceItIsReleased) {
-    const std::wstring script = WriteRestartScript();
-    PlantSetting(L"RestartAction", script);
-    ChildProcess torvek = StartTorvek();
-    const HWND torvekWindow = TorvekWindow(torvek.Pid());
+    Watched watched = StartBrisalWatchingTorvek();
+    ChildProcess& torvek = watched.torvek;
+    const HWND torvekWindow = watched.window;
+    const std::wstring& script = watched.script;
     ASSERT_TRUE(torvekWindow);
-    StartBrisal();
     ASSERT_TRUE(WaitForCaption(Answered));
     ASSERT_TRUE(WaitForLogEntry(kStartEntry));
     const std::wstring stopped = StoppedEntry(torvek.Pid());
