@@ -1,101 +1,65 @@
 #include "log/code_page.h"
 
-#include <iconv.h>
-
-#include <algorithm>
-#include <cerrno>
+#include <array>
 
 namespace brisal {
 namespace {
 
-constexpr std::uint32_t kErrorInvalidParameter = 87;
+// The characters of Windows-1252's bytes 0x80 to 0x9F. The five it leaves undefined stand for the
+// characters of the same number, as on Windows.
+constexpr std::array<wchar_t, 32> kHighControls = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                   0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+wchar_t CharOf(unsigned char byte) {
+    return byte >= 0x80 && byte <= 0x9F ? kHighControls[byte - 0x80u] : static_cast<wchar_t>(byte);
+}
+
+// '?' for a character the code page lacks, as WideCharToMultiByte does by default.
+char ByteOf(wchar_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+        return static_cast<char>(c);
+    }
+    for (std::size_t i = 0; i < kHighControls.size(); ++i) {
+        if (kHighControls[i] == c) {
+            return static_cast<char>(0x80 + i);
+        }
+    }
+    return '?';
+}
 
 // Linux has no ANSI code page; Windows-1252, the one of Western Windows systems, stands in for it.
-// One byte per character both ways, so the output is exactly as long as the input.
-class IconvCodePage final : public AnsiCodePage {
+// One byte per character both ways.
+class Windows1252CodePage final : public AnsiCodePage {
   public:
     Bytes FromUtf16(std::wstring_view text) const override {
         Bytes result;
         result.bytes.resize(text.size());
-        char* in = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
-        std::size_t inLeft = text.size() * sizeof(wchar_t);
         char* out = result.bytes.data();
-        std::size_t outLeft = result.bytes.size();
-        if (!Convert("CP1252", "WCHAR_T", in, inLeft, out, outLeft, sizeof(wchar_t), [&] {
-                *out++ = '?';
-                --outLeft;
-            })) {
-            result.error = kErrorInvalidParameter;
-            result.bytes.clear();
-            return result;
+        for (const wchar_t c : text) {
+            *out++ = ByteOf(c);
         }
-        result.bytes.resize(result.bytes.size() - outLeft);
         result.ok = true;
         return result;
     }
 
-    // The five bytes that Windows-1252 leaves undefined become the characters of the same number,
-    // as on Windows.
     Text ToUtf16(std::string_view bytes) const override {
         Text result;
         result.text.resize(bytes.size());
-        char* in = const_cast<char*>(bytes.data());
-        std::size_t inLeft = bytes.size();
-        char* out = reinterpret_cast<char*>(result.text.data());
-        std::size_t outLeft = result.text.size() * sizeof(wchar_t);
-        if (!Convert("WCHAR_T", "CP1252", in, inLeft, out, outLeft, 1, [&] {
-                const wchar_t same = static_cast<unsigned char>(*in);
-                std::copy_n(reinterpret_cast<const char*>(&same), sizeof(wchar_t), out);
-                out += sizeof(wchar_t);
-                outLeft -= sizeof(wchar_t);
-            })) {
-            result.error = kErrorInvalidParameter;
-            result.text.clear();
-            return result;
+        wchar_t* out = result.text.data();
+        for (const char byte : bytes) {
+            *out++ = CharOf(static_cast<unsigned char>(byte));
         }
-        result.text.resize(result.text.size() - outLeft / sizeof(wchar_t));
         result.ok = true;
         return result;
-    }
-
-  private:
-    // Runs iconv over the whole input; at each unit it cannot convert, `substitute` writes the
-    // output for it and the unit is skipped.
-    template <typename Substitute>
-    static bool Convert(const char* to,
-                        const char* from,
-                        char*& in,
-                        std::size_t& inLeft,
-                        char*& out,
-                        std::size_t& outLeft,
-                        std::size_t unit,
-                        Substitute substitute) {
-        const iconv_t converter = iconv_open(to, from);
-        if (converter == reinterpret_cast<iconv_t>(-1)) {
-            return false;
-        }
-        bool ok = true;
-        while (inLeft > 0) {
-            if (iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1)) {
-                continue;
-            }
-            if (errno != EILSEQ || inLeft < unit) {
-                ok = false;
-                break;
-            }
-            substitute();
-            in += unit;
-            inLeft -= unit;
-        }
-        iconv_close(converter);
-        return ok;
     }
 };
 
 }  // namespace
 
 const AnsiCodePage& SystemAnsiCodePage() {
-    static const IconvCodePage codePage;
+    static const Windows1252CodePage codePage;
     return codePage;
 }
 

@@ -102,7 +102,7 @@ void EventLog::AddToLog(std::wstring_view message) {
         view_.AppendLine(line);
     }
     WriteLogFile(view_.Text(), now);
-    view_.SetCaret(view_.LineStart(view_.LineCount() - 1));
+    view_.SetCaret(view_.LastLineStart());
 }
 
 // The file that could not be loaded is renamed, never replaced: if that fails, nothing is written,

@@ -57,6 +57,18 @@ std::size_t Memo::LineStart(int line) const {
     return pos;
 }
 
+std::size_t Memo::LastLineStart() const {
+    std::size_t end = text_.size();
+    if (text_.ends_with(L"\r\n")) {
+        end -= 2;
+    }
+    if (end == 0) {
+        return 0;
+    }
+    const std::size_t lineBreak = text_.rfind(L"\r\n", end - 1);
+    return lineBreak == std::wstring::npos ? 0 : lineBreak + 2;
+}
+
 void Memo::Remove(std::size_t start, std::size_t count) {
     start = std::min(start, text_.size());
     count = std::min(count, text_.size() - start);

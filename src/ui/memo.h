@@ -30,6 +30,8 @@ class Memo {
     int LineCount() const;
     // Where line `line` (from 0) starts; the text's length for a line past the last.
     std::size_t LineStart(int line) const;
+    // Where the last line starts, as LineStart(LineCount() - 1) but without counting the lines.
+    std::size_t LastLineStart() const;
     void Remove(std::size_t start, std::size_t count);
     // Adds a line: after the text and followed by CR LF when the text is empty or ends with a line
     // break; otherwise after a CR LF, and the text still ends without one.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ui/memo.h"
 
 namespace brisal {
@@ -15,7 +17,9 @@ TEST(Memo, CountsLinesWithoutTheEmptyOneAfterAFinalBreak) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
-        EXPECT_EQ(ui::Memo(c.text).LineCount(), c.lines);
+        const ui::Memo memo(c.text);
+        EXPECT_EQ(memo.LineCount(), c.lines);
+        EXPECT_EQ(memo.LastLineStart(), memo.LineStart(std::max(c.lines - 1, 0)));
     }
 }
 
