@@ -75,8 +75,6 @@ class TFormBrisal {
 
     const std::wstring& LogFileName() const { return log_.LogFileName(); }
 
-    FormServices& Services() const { return services_; }
-
     // The window itself: caption, font and closing.
     ui::Form Form;
     // Its components, in the order the form's description makes them.
