@@ -42,15 +42,15 @@ TFormBrisal::TFormBrisal(FormServices& services)
       services_(services),
       format_(FormatSettings::FromLocale(services.locale)),
       log_(MemoLog, services.logFiles, services.codePage, services.clock, format_, services.messages) {
-    ui::Application& app = services.application;
-    ButtonClose.SetOnClick([this, &app] { app.Dispatch([this] { ButtonCloseClick(); }); });
+    // The handlers let failures escape: the peer that delivers an event shows them, in one place.
+    ButtonClose.SetOnClick([this] { ButtonCloseClick(); });
     StringGrid.SetOnDrawCell([this](int col, int row, const ui::Rect& rect, ui::Canvas& canvas) {
         StringGridDrawCell(col, row, rect, canvas);
     });
     Form.SetOnCloseQuery([this] { return FormCloseQuery(); });
-    TimerRestart.SetOnTimer([this, &app] { app.Dispatch([this] { TimerRestartTimer(); }); });
+    TimerRestart.SetOnTimer([this] { TimerRestartTimer(); });
     // The watch timer starts counting its first 100 ms here, as soon as it has its handler.
-    TimerTick.SetOnTimer([this, &app] { app.Dispatch([this] { TimerTickTimer(); }); });
+    TimerTick.SetOnTimer([this] { TimerTickTimer(); });
 }
 
 void TFormBrisal::Loaded() {
@@ -91,7 +91,7 @@ bool TFormBrisal::FormCloseQuery() {
         return false;
     }
     try {
-        AddToLog(L"Monitor program V" + services_.version.FileVersionText() + L" stopping");
+        AddToLog(L"Monitor program V" + services_.version.FileVersionText() + L" stopping", {});
     } catch (...) {
         services_.application.ShowException(std::current_exception());
     }
@@ -125,13 +125,14 @@ void TFormBrisal::TimerTickTimer() {
                         services_.messages,
                         services_.version,
                         services_.timing,
-                        [this](std::wstring_view message) { AddToLog(message); }};
+                        [this](std::wstring_view message, LogContext context) { AddToLog(message, context); }};
     RunWatchCycle(window, watch);
 }
 
 void TFormBrisal::TimerRestartTimer() {
     RestartWindow window{StringGrid, TimerTick, TimerRestart, LabeledEditRestartAction, Handle};
-    RestartServices restart{services_.shell, [this](std::wstring_view message) { AddToLog(message); }};
+    RestartServices restart{services_.shell,
+                            [this](std::wstring_view message, LogContext context) { AddToLog(message, context); }};
     RunRestartAction(window, restart);
 }
 
@@ -141,8 +142,8 @@ void TFormBrisal::SessionEnding() {
     services_.application.Terminate();
 }
 
-void TFormBrisal::AddToLog(std::wstring_view message) {
-    log_.AddToLog(message);
+void TFormBrisal::AddToLog(std::wstring_view message, LogContext context) {
+    log_.AddToLog(message, context);
 }
 
 }  // namespace brisal

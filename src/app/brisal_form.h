@@ -94,7 +94,7 @@ class TFormBrisal {
     WindowHandle Handle = 0;
 
   private:
-    void AddToLog(std::wstring_view message);
+    void AddToLog(std::wstring_view message, LogContext context);
 
     FormServices& services_;
     FormatSettings format_;

@@ -37,9 +37,6 @@ const AnsiCodePage& SystemAnsiCodePage();
 // the code page cannot convert them.
 std::optional<std::wstring> DecodeLogText(std::string_view bytes, const AnsiCodePage& codePage);
 
-// UTF-8 as UTF-16 code units; each maximal ill-formed part becomes U+FFFD.
-std::wstring DecodeUtf8(std::string_view bytes);
-
 // UTF-16 code units from byte pairs; a lone last byte becomes U+FFFD.
 std::wstring DecodeUtf16(std::string_view bytes, bool bigEndian);
 

@@ -35,14 +35,19 @@ EventLog::EventLog(ui::Memo& view,
 void EventLog::Start(std::wstring_view exePath) {
     logFileName_ = ChangeFileExt(exePath, L".log");
     keepUnreadable_ = false;
+    heldAtStart_ = false;
     view_.Clear();
     try {
         std::wstring text;
-        switch (LoadFile(text)) {
+        std::uint32_t error = 0;
+        switch (LoadFile(text, error)) {
             case Loaded::Text:
                 view_.SetText(text);
                 break;
             case Loaded::NoFile:
+                break;
+            case Loaded::Held:
+                heldAtStart_ = true;
                 break;
             case Loaded::Unreadable:
                 keepUnreadable_ = true;
@@ -57,11 +62,18 @@ void EventLog::Start(std::wstring_view exePath) {
     }
 }
 
-EventLog::Loaded EventLog::LoadFile(std::wstring& text) {
+EventLog::Loaded EventLog::LoadFile(std::wstring& text, std::uint32_t& error) {
     OpenedFile opened = files_.OpenForReading(logFileName_);
     if (!opened.file) {
-        const bool missing = opened.error == kErrorFileNotFound || opened.error == kErrorPathNotFound;
-        return missing ? Loaded::NoFile : Loaded::Unreadable;
+        error = opened.error;
+        if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
+            return Loaded::NoFile;
+        }
+        // Held by a log viewer, a backup or a scanner: nothing wrong with the file itself.
+        if (error == kErrorSharingViolation || error == kErrorLockViolation) {
+            return Loaded::Held;
+        }
+        return Loaded::Unreadable;
     }
     const FileCall size = opened.file->Size();
     if (!size.ok || size.count > kLogFileLoadLimit) {
@@ -89,7 +101,37 @@ EventLog::Loaded EventLog::LoadFile(std::wstring& text) {
     return Loaded::Text;
 }
 
-void EventLog::AddToLog(std::wstring_view message) {
+// The history of a file that was held at start goes before the entries made since; while the file
+// is still held, the entry fails as it would for any held file, and nothing overwrites it.
+void EventLog::LoadHeldFile() {
+    std::wstring text;
+    std::uint32_t error = 0;
+    Loaded loaded = Loaded::Unreadable;
+    try {
+        loaded = LoadFile(text, error);
+    } catch (...) {
+    }
+    switch (loaded) {
+        case Loaded::Held:
+            ThrowCannotCreate(error);
+        case Loaded::Text: {
+            std::wstring joined = ui::NormalizeLineBreaks(text);
+            if (!joined.empty() && !joined.ends_with(L"\r\n")) {
+                joined += L"\r\n";
+            }
+            view_.SetText(joined + view_.Text());
+            break;
+        }
+        case Loaded::NoFile:
+            break;
+        case Loaded::Unreadable:
+            keepUnreadable_ = true;
+            break;
+    }
+    heldAtStart_ = false;
+}
+
+void EventLog::AddToLog(std::wstring_view message, LogContext context) {
     const DateTime now = NowUTC(clock_);
     std::wstring line = FormatDateTime(kLogEntryPattern, now, format_);
     line += message;
@@ -100,6 +142,12 @@ void EventLog::AddToLog(std::wstring_view message) {
             view_.Remove(0, view_.LineStart(kLogLinesDropped));
         }
         view_.AppendLine(line);
+    }
+    if (observer_) {
+        observer_->EntryAdded(message, context);
+    }
+    if (heldAtStart_) {
+        LoadHeldFile();
     }
     WriteLogFile(view_.Text(), now);
     view_.SetCaret(view_.LastLineStart());
@@ -149,9 +197,22 @@ void EventLog::WriteLogFile(const std::wstring& text, DateTime now) {
     // Closed first: a file still open without delete sharing cannot be renamed.
     created.file.reset();
     if (const FileCall replaced = files_.Move(temp, logFileName_, true); !replaced.ok) {
-        ThrowCannotCreate(replaced.error);
+        ThrowCannotCreate(HoldingError(replaced.error));
     }
     removeTemp.Dismiss();
+}
+
+// Replacing a file that another program holds is refused as "access denied" on some systems; the
+// hold is what the user can act on, so that is what is reported.
+std::uint32_t EventLog::HoldingError(std::uint32_t error) {
+    if (error != kErrorAccessDenied) {
+        return error;
+    }
+    const OpenedFile probe = files_.OpenForWriting(logFileName_);
+    if (!probe.file && (probe.error == kErrorSharingViolation || probe.error == kErrorLockViolation)) {
+        return probe.error;
+    }
+    return error;
 }
 
 void EventLog::ThrowCannotCreate(std::uint32_t error) const {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "log/code_page.h"
+#include "log/log_entry.h"
 #include "log/log_files.h"
 #include "ui/memo.h"
 #include "util/datetime.h"
@@ -34,19 +35,25 @@ class EventLog {
 
     // Fixes LogFileName from the executable's path, empties the view and loads the log file into
     // it. Never fails: a file that cannot be loaded leaves the view empty, and the first write
-    // keeps it as "<log file>.yyyymmdd-hhnnss.unreadable" (UTC) instead of overwriting it.
+    // keeps it as "<log file>.yyyymmdd-hhnnss.unreadable" (UTC) instead of overwriting it. A file
+    // that another program holds is loaded once it is released, before anything is written.
     void Start(std::wstring_view exePath);
 
     const std::wstring& LogFileName() const { return logFileName_; }
 
-    // Adds one entry to the view and rewrites the log file with the view's text. Throws Error when
-    // the file cannot be written; the entry is in the view by then, and the next entry that is
-    // written brings the file up to date.
-    void AddToLog(std::wstring_view message);
+    // Adds one entry to the view, tells the observer, and rewrites the log file with the view's
+    // text. Throws Error when the file cannot be written; the entry is in the view by then, and the
+    // next entry that is written brings the file up to date.
+    void AddToLog(std::wstring_view message, LogContext context = {});
+
+    // Sees every entry from now on; null for none. It must outlive the log or be removed first.
+    void SetObserver(LogObserver* observer) { observer_ = observer; }
 
   private:
-    enum class Loaded { Text, NoFile, Unreadable };
-    Loaded LoadFile(std::wstring& text);
+    enum class Loaded { Text, NoFile, Held, Unreadable };
+    Loaded LoadFile(std::wstring& text, std::uint32_t& error);
+    void LoadHeldFile();
+    std::uint32_t HoldingError(std::uint32_t error);
     void MoveUnreadableAside(DateTime now);
     void WriteLogFile(const std::wstring& text, DateTime now);
     [[noreturn]] void ThrowCannotCreate(std::uint32_t error) const;
@@ -57,9 +64,12 @@ class EventLog {
     const Clock& clock_;
     const FormatSettings& format_;
     const MessageTable& messages_;
+    LogObserver* observer_ = nullptr;
     std::wstring logFileName_;
     // A log file that exists but could not be loaded, still to be moved aside.
     bool keepUnreadable_ = false;
+    // A log file that another program held at start, still to be loaded before the first write.
+    bool heldAtStart_ = false;
 };
 
 }  // namespace brisal

@@ -39,6 +39,9 @@ class LogFileSystem {
     virtual OpenedFile OpenForReading(const std::wstring& path) = 0;
     // CreateFileW: GENERIC_READ | GENERIC_WRITE, no sharing, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL.
     virtual OpenedFile Create(const std::wstring& path) = 0;
+    // CreateFileW: GENERIC_READ | GENERIC_WRITE, no sharing, OPEN_EXISTING: whether the file could
+    // be written in place, without changing it.
+    virtual OpenedFile OpenForWriting(const std::wstring& path) = 0;
     // MoveFileExW with MOVEFILE_WRITE_THROUGH, and MOVEFILE_REPLACE_EXISTING when `replace`.
     virtual FileCall Move(const std::wstring& from, const std::wstring& to, bool replace) = 0;
     // DeleteFileW.

@@ -121,6 +121,8 @@ class PosixLogFileSystem final : public LogFileSystem {
 
     OpenedFile Create(const std::wstring& path) override { return Open(path, O_RDWR | O_CREAT | O_TRUNC); }
 
+    OpenedFile OpenForWriting(const std::wstring& path) override { return Open(path, O_RDWR); }
+
     FileCall Move(const std::wstring& from, const std::wstring& to, bool replace) override {
         const std::string source = NativePath(from);
         const std::string target = NativePath(to);

@@ -76,6 +76,10 @@ class WinLogFileSystem final : public LogFileSystem {
         return Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
     }
 
+    OpenedFile OpenForWriting(const std::wstring& path) override {
+        return Open(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    }
+
     FileCall Move(const std::wstring& from, const std::wstring& to, bool replace) override {
         const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
         if (!MoveFileExW(from.c_str(), to.c_str(), flags)) {

@@ -4,6 +4,7 @@
 
 #include "util/error.h"
 #include "util/filename.h"
+#include "util/strings.h"
 
 namespace brisal::ui {
 
@@ -25,22 +26,26 @@ std::wstring DefaultApplicationTitle(std::wstring_view exePath) {
 }
 
 void Application::ShowException(std::exception_ptr failure) noexcept {
+    if (showingError_) {
+        return;
+    }
     std::wstring message;
     try {
         std::rethrow_exception(failure);
     } catch (const Error& error) {
         message = error.Message();
     } catch (const std::exception& error) {
-        const std::string what = error.what();
-        message.assign(what.begin(), what.end());
+        message = FromUtf8(error.what());
     } catch (...) {
         message = L"Unknown failure";
     }
+    showingError_ = true;
     try {
         boxes_.Show(ErrorBoxText(message), title_, kMbOk | kMbIconError);
     } catch (...) {
         // Nothing is left to tell the user with.
     }
+    showingError_ = false;
 }
 
 }  // namespace brisal::ui

@@ -26,7 +26,9 @@ class Application {
         }
     }
 
-    // The error box: the failure's message, captioned with the title, error icon and OK.
+    // The error box: the failure's message, captioned with the title, error icon and OK. While one
+    // is open, further failures add none: timers keep firing inside its modal loop, and a failure
+    // that repeats at every firing would otherwise stack a box on a box.
     void ShowException(std::exception_ptr failure) noexcept;
 
     void Terminate() { terminated_ = true; }
@@ -36,6 +38,7 @@ class Application {
     MessageBoxes& boxes_;
     std::wstring title_;
     bool terminated_ = false;
+    bool showingError_ = false;
 };
 
 // The error box's text: "." appended when the message's last character's code is above ".".

@@ -3,6 +3,22 @@
 #include <limits>
 
 namespace brisal {
+namespace {
+
+constexpr wchar_t kReplacement = 0xFFFD;
+
+void AppendCodePoint(std::wstring& out, std::uint32_t cp) {
+    if (cp < 0x10000) {
+        out += static_cast<wchar_t>(cp);
+        return;
+    }
+    // UTF-16 in memory on every platform, also where wchar_t has 32 bits.
+    cp -= 0x10000;
+    out += static_cast<wchar_t>(0xD800 + (cp >> 10));
+    out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+}
+
+}  // namespace
 
 std::wstring Hex8(std::uint32_t value) {
     static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
@@ -71,6 +87,62 @@ std::string ToUtf8(std::wstring_view text) {
             out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (cp & 0x3F));
         }
+    }
+    return out;
+}
+
+// Follows the well-formed byte sequences of UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF) and replaces each maximal ill-formed part with one U+FFFD, as the system's own
+// conversion does.
+std::wstring FromUtf8(std::string_view bytes) {
+    std::wstring out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out += static_cast<wchar_t>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        std::uint32_t cp = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            cp = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            cp = lead & 0x0Fu;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            cp = lead & 0x07u;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t taken = 1;
+        for (; taken < length && i + taken < bytes.size(); ++taken) {
+            const auto next = static_cast<unsigned char>(bytes[i + taken]);
+            if (next < low || next > high) {
+                break;
+            }
+            cp = (cp << 6) | (next & 0x3Fu);
+            low = 0x80;
+            high = 0xBF;
+        }
+        if (taken < length) {
+            out += kReplacement;
+        } else {
+            AppendCodePoint(out, cp);
+        }
+        i += taken;
     }
     return out;
 }

@@ -16,4 +16,7 @@ std::int64_t ParseDecimal(std::wstring_view text, std::int64_t fallback = 0);
 // UTF-16 text to UTF-8, for messages that leave through std::exception::what().
 std::string ToUtf8(std::wstring_view text);
 
+// UTF-8 as UTF-16 code units; each maximal ill-formed part becomes U+FFFD.
+std::wstring FromUtf8(std::string_view bytes);
+
 }  // namespace brisal

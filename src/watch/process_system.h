@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "util/system_errors.h"
 
@@ -20,11 +22,10 @@ inline constexpr SystemHandle kInvalidSystemHandle = ~SystemHandle{0};
 // Access rights and results with the values of Win32.
 inline constexpr std::uint32_t kProcessTerminate = 0x0001;
 inline constexpr std::uint32_t kProcessQueryInformation = 0x0400;
+inline constexpr std::uint32_t kSynchronize = 0x00100000;
 inline constexpr int kCstrLessThan = 1;
 inline constexpr int kCstrEqual = 2;
 inline constexpr int kCstrGreaterThan = 3;
-
-// Error codes the watch engine meets.
 
 // One record of a process snapshot.
 struct ProcessEntry {
@@ -55,12 +56,18 @@ class ProcessSystem {
     virtual SystemHandle OpenProcess(std::uint32_t access, bool inheritHandle, std::uint32_t processId) = 0;
     virtual bool CloseHandle(SystemHandle handle) = 0;
     virtual bool TerminateProcess(SystemHandle process, std::uint32_t exitCode) = 0;
+    // WaitForSingleObject(process, 0) on a handle opened with SYNCHRONIZE: whether the process has
+    // ended. False also when the wait fails.
+    virtual bool ProcessHasEnded(SystemHandle process) = 0;
 
     // True exactly when the privilege is now enabled in the process's token; otherwise the last
     // error is the failing step's code.
     virtual bool EnablePrivilege(SystemHandle process, std::wstring_view privilegeName) = 0;
-    // The first visible, enabled top-level window of the process, or 0.
-    virtual WindowHandle FindProcessWindow(std::uint32_t processId) = 0;
+    // For each process, its first visible, enabled top-level window in the system's order, or 0;
+    // found in one pass over the top-level windows. Process id 0 never has one.
+    virtual std::vector<WindowHandle> FindProcessWindows(std::span<const std::uint32_t> processIds) = 0;
+    // GetWindowThreadProcessId: the process that owns the window; 0 when the window is gone.
+    virtual std::uint32_t WindowProcessId(WindowHandle window) = 0;
     // SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, limitMs): whether it answered.
     virtual bool ProbeWindow(WindowHandle window, unsigned limitMs) = 0;
 };

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "util/handles_win.h"
 #include "watch/process_system.h"
@@ -72,19 +73,33 @@ bool Walk(WalkFn fn, SystemHandle snapshot, ProcessEntry& entry) {
 }
 
 struct WindowSearch {
-    DWORD processId;
-    HWND found;
+    std::span<const DWORD> processIds;
+    std::vector<HWND> found;  // one per process id
+    std::size_t missing;      // process ids still without a window
 };
 
-BOOL CALLBACK FindWindowCallback(HWND window, LPARAM context) {
+// Visibility and enabled state are asked only of the windows of the processes searched for.
+BOOL CALLBACK FindWindowsCallback(HWND window, LPARAM context) {
     auto* search = reinterpret_cast<WindowSearch*>(context);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner == search->processId && IsWindowVisible(window) && IsWindowEnabled(window)) {
-        search->found = window;
-        return FALSE;
+    bool checked = false;
+    bool qualifies = false;
+    for (std::size_t i = 0; i < search->processIds.size(); ++i) {
+        if (search->processIds[i] != owner || search->found[i] != nullptr) {
+            continue;
+        }
+        if (!checked) {
+            qualifies = IsWindowVisible(window) && IsWindowEnabled(window);
+            checked = true;
+        }
+        if (!qualifies) {
+            return TRUE;
+        }
+        search->found[i] = window;
+        --search->missing;
     }
-    return TRUE;
+    return search->missing > 0 ? TRUE : FALSE;
 }
 
 class WinProcessSystem final : public ProcessSystem {
@@ -119,12 +134,24 @@ class WinProcessSystem final : public ProcessSystem {
     bool TerminateProcess(SystemHandle process, std::uint32_t exitCode) override {
         return ::TerminateProcess(AsHandle(process), exitCode) != FALSE;
     }
+    bool ProcessHasEnded(SystemHandle process) override {
+        return WaitForSingleObject(AsHandle(process), 0) == WAIT_OBJECT_0;
+    }
 
     bool EnablePrivilege(SystemHandle process, std::wstring_view privilegeName) override {
         return brisal::EnablePrivilege(AsHandle(process), std::wstring(privilegeName).c_str());
     }
-    WindowHandle FindProcessWindow(std::uint32_t processId) override {
-        return reinterpret_cast<WindowHandle>(brisal::FindProcessWindow(processId));
+    std::vector<WindowHandle> FindProcessWindows(std::span<const std::uint32_t> processIds) override {
+        const std::vector<DWORD> ids(processIds.begin(), processIds.end());
+        std::vector<WindowHandle> windows;
+        for (const HWND window : brisal::FindProcessWindows(ids)) {
+            windows.push_back(reinterpret_cast<WindowHandle>(window));
+        }
+        return windows;
+    }
+    std::uint32_t WindowProcessId(WindowHandle window) override {
+        DWORD owner = 0;
+        return GetWindowThreadProcessId(reinterpret_cast<HWND>(window), &owner) != 0 ? owner : 0;
     }
     bool ProbeWindow(WindowHandle window, unsigned limitMs) override {
         DWORD_PTR result = 0;
@@ -159,12 +186,14 @@ bool EnablePrivilege(HANDLE process, const wchar_t* privilegeName) {
     return ::GetLastError() == ERROR_SUCCESS;
 }
 
-HWND FindProcessWindow(DWORD processId) {
-    if (processId == 0) {
-        return nullptr;
+std::vector<HWND> FindProcessWindows(std::span<const DWORD> processIds) {
+    WindowSearch search{processIds, std::vector<HWND>(processIds.size(), nullptr), 0};
+    for (const DWORD id : processIds) {
+        search.missing += id != 0 ? 1 : 0;
     }
-    WindowSearch search{processId, nullptr};
-    EnumWindows(FindWindowCallback, reinterpret_cast<LPARAM>(&search));
+    if (search.missing > 0) {
+        EnumWindows(FindWindowsCallback, reinterpret_cast<LPARAM>(&search));
+    }
     return search.found;
 }
 

@@ -5,30 +5,39 @@
 #include "watch/watch_cycle.h"
 
 namespace brisal {
+namespace {
 
-// A failure to write the log leaves the action where it stands: the watch timer is enabled only as
-// the very last step, so watching then stays stopped.
-void RunRestartAction(RestartWindow& window, RestartServices& services) {
-    window.TimerRestart.SetEnabled(false);
+void Restart(RestartWindow& window, RestartServices& services, ActionLog& log) {
     const std::wstring path = window.LabeledEditRestartAction.Text();
     if (path.empty() || !services.shell.FileExists(path)) {
-        services.addToLog(L"File: " + path + L" not found.");
+        log.Add(L"File: " + path + L" not found.", {LogPriority::Error});
         return;
     }
-    services.addToLog(L"Running: " + path);
+    log.Add(L"Running: " + path, {LogPriority::Notice});
     if (services.shell.Open(window.owner, path) <= 32) {
-        services.addToLog(L"Restart failed");
-        services.addToLog(L"Monitoring stopped");
+        log.Add(L"Restart failed", {LogPriority::Error});
+        log.Add(L"Monitoring stopped", {LogPriority::Error});
         return;
     }
-    services.addToLog(L"Restart succeeded");
-    services.addToLog(L"Monitoring continues ...");
+    log.Add(L"Restart succeeded", {LogPriority::Notice});
+    log.Add(L"Monitoring continues ...", {LogPriority::Notice});
     for (int row = kFirstDataRow; row <= kLastDataRow; ++row) {
         for (int col = kColProcessName; col <= kColStalled; ++col) {
             window.StringGrid.SetCell(col, row, {});
         }
     }
     window.TimerTick.SetEnabled(true);
+}
+
+}  // namespace
+
+// An entry that cannot be written neither stops nor delays the restart: the action runs to its
+// end, and only then is the first failure raised for the caller to show.
+void RunRestartAction(RestartWindow& window, RestartServices& services) {
+    window.TimerRestart.SetEnabled(false);
+    ActionLog log(services.addToLog);
+    Restart(window, services, log);
+    log.RaiseFailure();
 }
 
 }  // namespace brisal

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <functional>
-#include <string_view>
-
+#include "log/log_entry.h"
 #include "ui/edit.h"
 #include "ui/string_grid.h"
 #include "ui/timer.h"
@@ -22,13 +20,12 @@ struct RestartWindow {
 
 struct RestartServices {
     Shell& shell;
-    // Appends one log entry; throws brisal::Error, after the entry is in the view, when the log
-    // file cannot be written.
-    std::function<void(std::wstring_view)> addToLog;
+    AddToLogFunction addToLog;
 };
 
 // The restart action, once per arming of the restart timer: opens the restart program or script
-// through the shell and either resumes watching with an empty table or leaves watching stopped.
+// through the shell and either resumes watching with an empty table or leaves watching stopped. A
+// log entry that cannot be written stops nothing; the first such failure is raised at the end.
 void RunRestartAction(RestartWindow& window, RestartServices& services);
 
 }  // namespace brisal

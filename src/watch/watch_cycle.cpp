@@ -1,5 +1,7 @@
 #include "watch/watch_cycle.h"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,11 +14,48 @@ namespace brisal {
 namespace {
 
 constexpr std::wstring_view kDebugPrivilege = L"SeDebugPrivilege";
+constexpr std::size_t kDataRows = kLastDataRow - kFirstDataRow + 1;
+
+// A listed process that the process name matches, with the window found for it.
+struct Match {
+    std::wstring name;
+    std::uint32_t pid = 0;
+    WindowHandle window = 0;
+};
+
+// The windows of every match are found in one pass over the top-level windows. When more processes
+// match than the table has rows, those with a window take the rows first: a program that runs as
+// several processes usually has one window, and that is the one to watch.
+std::vector<Match> ChooseMatches(const ProcessList& list, const std::wstring& name, ProcessSystem& processes) {
+    std::vector<Match> matches;
+    if (name.empty()) {
+        return matches;
+    }
+    std::vector<std::uint32_t> pids;
+    for (const ProcessListEntry& entry : list) {
+        if (entry.name.find(name) != std::wstring::npos) {
+            matches.push_back({entry.name, entry.processId, 0});
+            pids.push_back(entry.processId);
+        }
+    }
+    if (matches.empty()) {
+        return matches;
+    }
+    const std::vector<WindowHandle> windows = processes.FindProcessWindows(pids);
+    for (std::size_t i = 0; i < matches.size() && i < windows.size(); ++i) {
+        matches[i].window = windows[i];
+    }
+    if (matches.size() > kDataRows) {
+        std::stable_partition(matches.begin(), matches.end(), [](const Match& m) { return m.window != 0; });
+        matches.resize(kDataRows);
+    }
+    return matches;
+}
 
 // A process keeps its own window, status and stall count when it lands in another row, and a
 // process new to the table starts with them empty: a restarted program listed before a stalled one
 // must not inherit that one's count and be terminated at its first unanswered probe.
-void EnterMatches(ui::StringGrid& grid, const ProcessList& list, const std::wstring& name) {
+void EnterMatches(ui::StringGrid& grid, const std::vector<Match>& matches) {
     struct Carried {
         std::uint32_t pid;
         std::wstring hwnd;
@@ -34,22 +73,13 @@ void EnterMatches(ui::StringGrid& grid, const ProcessList& list, const std::wstr
         grid.SetCell(kColProcessName, row, {});
         grid.SetCell(kColPid, row, {});
     }
-    if (name.empty()) {
-        return;
-    }
     int row = kFirstDataRow;
-    for (const ProcessListEntry& entry : list) {
-        if (row > kLastDataRow) {
-            break;
-        }
-        if (entry.name.find(name) == std::wstring::npos) {
-            continue;
-        }
-        grid.SetCell(kColProcessName, row, entry.name);
-        grid.SetCell(kColPid, row, std::to_wstring(entry.processId));
+    for (const Match& match : matches) {
+        grid.SetCell(kColProcessName, row, match.name);
+        grid.SetCell(kColPid, row, std::to_wstring(match.pid));
         Carried carried{};
         for (const Carried& item : previous) {
-            if (item.pid == entry.processId) {
+            if (item.pid == match.pid) {
                 carried = item;
                 break;
             }
@@ -70,33 +100,46 @@ void ShowProbeResult(WatchWindow& window,
     window.Application.SetTitle(window.Form.Caption());
 }
 
-// The open for termination is tested on its own, so a refused open reports its own code (such as
-// access denied) rather than the invalid-handle error of terminating nothing.
-void Terminate(WatchWindow& window, WatchServices& services, int row, std::uint32_t pid) {
+// Terminates through the handle held since before the probe, so the process that stalled is the
+// one that goes, even if it ended meanwhile and its number passed to another. Without that handle
+// the process is opened by number, and a refused open reports its own code (such as access denied)
+// rather than the invalid-handle error of terminating nothing. An entry that cannot be written
+// stops nothing here.
+void Terminate(WatchWindow& window, WatchServices& services, int row, std::uint32_t pid, UniqueSystemHandle& held) {
     ui::StringGrid& grid = window.StringGrid;
     ProcessSystem& processes = services.processes;
+    ActionLog log(services.addToLog);
+    const LogContext notice{LogPriority::Notice, pid};
     grid.SetCell(kColStalled, row, L"0");
-    services.addToLog(grid.Cell(kColPid, row) + L" has stopped responding, terminating process.");
-    UniqueSystemHandle process(processes, processes.OpenProcess(kProcessTerminate, false, pid));
+    log.Add(grid.Cell(kColPid, row) + L" has stopped responding, terminating process.", notice);
+
+    bool gone = false;
     std::uint32_t error = 0;
-    if (!process) {
-        error = processes.GetLastError();
-    } else if (processes.TerminateProcess(process.get(), 0)) {
-        process.reset();
-        // Armed before the entry: a log file that cannot be written must not leave the program
-        // terminated and never restarted.
-        window.TimerRestart.SetEnabled(true);
-        services.addToLog(L"Restart timer triggered (20 seconds) ....");
-        return;
+    if (held) {
+        // One that ended on its own since the probe needs no termination, only the restart.
+        gone = processes.ProcessHasEnded(held.get()) || processes.TerminateProcess(held.get(), 0);
+        if (!gone) {
+            error = processes.GetLastError();
+        }
     } else {
-        error = processes.GetLastError();
+        UniqueSystemHandle process(processes, processes.OpenProcess(kProcessTerminate, false, pid));
+        gone = process && processes.TerminateProcess(process.get(), 0);
+        if (!gone) {
+            error = processes.GetLastError();
+        }
     }
-    process.reset();
-    services.addToLog(L"Failed to terminate process, error 0x" + Hex8(error));
-    services.addToLog(L"  error: " + SystemErrorText(services.messages, error));
+    held.reset();
+    if (gone) {
+        window.TimerRestart.SetEnabled(true);
+        log.Add(L"Restart timer triggered (20 seconds) ....", notice);
+        return;
+    }
+    const LogContext failure{LogPriority::Error, pid};
+    log.Add(L"Failed to terminate process, error 0x" + Hex8(error), failure);
+    log.Add(L"  error: " + SystemErrorText(services.messages, error), failure);
 }
 
-void WatchRow(WatchWindow& window, WatchServices& services, int row, const std::wstring& base) {
+void WatchRow(WatchWindow& window, WatchServices& services, int row, WindowHandle found, const std::wstring& base) {
     ui::StringGrid& grid = window.StringGrid;
     ProcessSystem& processes = services.processes;
     const std::uint32_t pid = ReadPid(grid, row);
@@ -119,9 +162,15 @@ void WatchRow(WatchWindow& window, WatchServices& services, int row, const std::
         return;
     }
     query.reset();
-
-    const WindowHandle found = processes.FindProcessWindow(pid);
     if (found == 0) {
+        return;
+    }
+
+    // Held from here to a termination: while it is open, the number cannot pass to another process.
+    UniqueSystemHandle held(processes, processes.OpenProcess(kProcessTerminate | kSynchronize, false, pid));
+    // The window was found when the table was filled; a window that no longer belongs to this
+    // process (gone, or its handle reused) is not this process's to probe.
+    if (processes.WindowProcessId(found) != pid) {
         return;
     }
     // Window handles carry 32 significant bits, also in 64-bit processes.
@@ -137,7 +186,14 @@ void WatchRow(WatchWindow& window, WatchServices& services, int row, const std::
     const std::int64_t stalled = ParseDecimal(grid.Cell(kColStalled, row)) + 1;
     grid.SetCell(kColStalled, row, std::to_wstring(stalled));
     if (stalled >= kStallLimit) {
-        Terminate(window, services, row, pid);
+        Terminate(window, services, row, pid, held);
+    }
+}
+
+// Watching, unless a termination made the restart pending.
+void ArmNextCycle(WatchWindow& window) {
+    if (!window.TimerRestart.Enabled()) {
+        window.TimerTick.SetEnabled(true);
     }
 }
 
@@ -153,26 +209,36 @@ void RunWatchCycle(WatchWindow& window, WatchServices& services) {
     window.TimerTick.SetInterval(services.timing.watchIntervalMs);
     if (!window.StartLogged) {
         window.StartLogged = true;
-        services.addToLog(L"Monitor program V" + services.version.FileVersionText() + L" starting");
+        // Not written: watching stops here, with both timers off.
+        services.addToLog(L"Monitor program V" + services.version.FileVersionText() + L" starting", {});
     }
-    window.LabelTimestamp.SetCaption(FormatDateTime(kLastCheckPattern, NowUTC(services.clock), services.format));
-    const std::wstring name = window.LabeledEditProcessName.Text();
-    const std::wstring base = RemoveFileExt(name);
-    {
-        ProcessList list;
-        GetProcessList(list, Duplicates::Accept, services.processes);
-        EnterMatches(window.StringGrid, list, name);
-    }
-    for (int row = kFirstDataRow; row <= kLastDataRow; ++row) {
-        try {
-            WatchRow(window, services, row, base);
-        } catch (...) {
-            // A failing row is dropped for this cycle; the other rows are still watched.
+    try {
+        window.LabelTimestamp.SetCaption(FormatDateTime(kLastCheckPattern, NowUTC(services.clock), services.format));
+        const std::wstring name = window.LabeledEditProcessName.Text();
+        const std::wstring base = RemoveFileExt(name);
+        std::vector<Match> matches;
+        {
+            ProcessList list;
+            GetProcessList(list, Duplicates::Accept, services.processes);
+            matches = ChooseMatches(list, name, services.processes);
         }
+        EnterMatches(window.StringGrid, matches);
+        for (int row = kFirstDataRow; row <= kLastDataRow; ++row) {
+            const auto index = static_cast<std::size_t>(row - kFirstDataRow);
+            const WindowHandle found = index < matches.size() ? matches[index].window : 0;
+            try {
+                WatchRow(window, services, row, found, base);
+            } catch (...) {
+                // A failing row is dropped for this cycle; the other rows are still watched.
+            }
+        }
+    } catch (...) {
+        // Only the stopped states stop watching: the next cycle still comes, and the caller shows
+        // the failure.
+        ArmNextCycle(window);
+        throw;
     }
-    if (!window.TimerRestart.Enabled()) {
-        window.TimerTick.SetEnabled(true);
-    }
+    ArmNextCycle(window);
 }
 
 }  // namespace brisal

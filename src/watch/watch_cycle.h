@@ -1,8 +1,9 @@
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <string_view>
 
+#include "log/log_entry.h"
 #include "ui/application.h"
 #include "ui/edit.h"
 #include "ui/form.h"
@@ -51,15 +52,15 @@ struct WatchServices {
     const MessageTable& messages;
     const VersionInfo& version;
     Timing timing;
-    // Appends one log entry; throws brisal::Error, after the entry is in the view, when the log
-    // file cannot be written.
-    std::function<void(std::wstring_view)> addToLog;
+    AddToLogFunction addToLog;
 };
 
 // One watch cycle: lists the processes whose file name contains the process name, keeps up to
 // three of them in the table, probes each one's window and terminates a process at its 15th
-// unanswered probe in a row, arming the restart timer. A failure in the work on one row ends that
-// row silently; any other failure (the start entry) leaves the cycle with both timers off.
+// unanswered probe in a row, arming the restart timer. A log entry that cannot be written never
+// stops a termination. A failure in the work on one row ends that row silently. A start entry
+// that cannot be written leaves both timers off and raises; any other failure still arms the next
+// cycle, then raises.
 void RunWatchCycle(WatchWindow& window, WatchServices& services);
 
 // The PID cell as a process id; 0 when empty or not a process id.

@@ -117,6 +117,24 @@ class FakeLogFileSystem : public LogFileSystem {
         return {std::make_unique<Handle>(*this, path, true), 0};
     }
 
+    OpenedFile OpenForWriting(const std::wstring& path) override {
+        if (const std::uint32_t error = FolderError(path)) {
+            return {nullptr, error};
+        }
+        const auto found = files.find(path);
+        if (found == files.end()) {
+            return {nullptr, kErrorFileNotFound};
+        }
+        if (IsOpen(path)) {
+            return {nullptr, kErrorSharingViolation};
+        }
+        if (found->second.readOnly) {
+            return {nullptr, kErrorAccessDenied};
+        }
+        found->second.openedForWriting = true;
+        return {std::make_unique<Handle>(*this, path, true), 0};
+    }
+
     FileCall Move(const std::wstring& from, const std::wstring& to, bool replace) override {
         for (const std::wstring* path : {&from, &to}) {
             if (const std::uint32_t error = FolderError(*path)) {

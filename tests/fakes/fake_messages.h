@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,9 +40,14 @@ class FakeMessageBoxes : public ui::MessageBoxes {
     };
     std::vector<Shown> shown;
     std::vector<int> answers;
+    // Runs while a box is open, as the events that its modal loop still dispatches.
+    std::function<void()> whileShown;
 
     int Show(const std::wstring& text, const std::wstring& caption, unsigned flags) override {
         shown.push_back({text, caption, flags});
+        if (whileShown) {
+            whileShown();
+        }
         if (answers.empty()) {
             return ui::kIdOk;
         }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwctype>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,16 +33,20 @@ struct FakeProcess {
     bool privilegeOpens = false;           // ...unless SeDebugPrivilege is enabled and this is set
     std::uint32_t openTerminateError = 0;  // OpenProcess for PROCESS_TERMINATE fails with this code
     std::uint32_t terminateError = 0;      // TerminateProcess fails with this code
+    std::uint64_t serial = 0;              // which process this is, whatever its pid; set at its first open
 };
 
 // A process table that answers like Windows does, last-error codes included. Processes stand in
-// `processes` in snapshot order; a terminated one leaves it and its exit code is kept.
+// `processes` in snapshot order; a terminated one leaves it and its exit code is kept. A process
+// handle stays with the process it was opened for, even after that one has left and another took
+// its pid.
 class FakeProcessSystem : public ProcessSystem {
   public:
     explicit FakeProcessSystem(VirtualTime& time) : time_(time) {}
 
     std::vector<FakeProcess> processes;
     bool snapshotFails = false;
+    bool snapshotThrows = false;       // as when memory runs out
     std::size_t walkLimit = SIZE_MAX;  // Process32Next fails with ERROR_NO_MORE_FILES after this many
     bool tokenHasDebugPrivilege = false;
     bool debugPrivilegeEnabled = false;
@@ -48,10 +54,12 @@ class FakeProcessSystem : public ProcessSystem {
     // What the engine did.
     std::map<std::uint32_t, std::uint32_t> exitCodes;  // by pid, of terminated processes
     int enablePrivilegeCalls = 0;
-    int windowSearches = 0;  // FindProcessWindow calls that enumerated
+    int windowSearches = 0;  // passes over the top-level windows
     int terminateCalls = 0;
     int badCloses = 0;  // CloseHandle of something not open
     std::map<WindowHandle, int> probes;
+    // Runs while a probe that hangs waits, as another program would meanwhile.
+    std::function<void()> duringProbe;
 
     FakeProcess& Process(std::uint32_t pid) {
         const auto found = std::find_if(processes.begin(), processes.end(), [&](auto& p) { return p.pid == pid; });
@@ -73,6 +81,9 @@ class FakeProcessSystem : public ProcessSystem {
     void SetLastError(std::uint32_t code) override { lastError_ = code; }
 
     SystemHandle CreateProcessSnapshot() override {
+        if (snapshotThrows) {
+            throw std::runtime_error("Out of memory");
+        }
         if (snapshotFails) {
             lastError_ = kErrorAccessDenied;
             return kInvalidSystemHandle;
@@ -127,6 +138,7 @@ class FakeProcessSystem : public ProcessSystem {
         handle.kind = Handle::Process;
         handle.pid = processId;
         handle.access = access;
+        handle.serial = SerialOf(processId);
         return Add(std::move(handle));
     }
     bool CloseHandle(SystemHandle handle) override {
@@ -143,7 +155,8 @@ class FakeProcessSystem : public ProcessSystem {
         if (!handle) {
             return false;
         }
-        const FakeProcess* target = Live(handle->pid);
+        const FakeProcess* target = Same(*handle);
+        // An ended process is not terminated again: Windows refuses with access denied.
         if ((handle->access & kProcessTerminate) == 0 || !target) {
             lastError_ = kErrorAccessDenied;
             return false;
@@ -153,8 +166,17 @@ class FakeProcessSystem : public ProcessSystem {
             return false;
         }
         exitCodes[handle->pid] = exitCode;
-        std::erase_if(processes, [&](const FakeProcess& p) { return p.pid == handle->pid; });
+        const std::uint64_t serial = target->serial;
+        std::erase_if(processes, [&](const FakeProcess& p) { return p.serial == serial; });
         return true;
+    }
+    bool ProcessHasEnded(SystemHandle process) override {
+        const Handle* handle = Find(process, Handle::Process);
+        if (!handle || (handle->access & kSynchronize) == 0) {
+            lastError_ = handle ? kErrorAccessDenied : kErrorInvalidHandle;
+            return false;
+        }
+        return Same(*handle) == nullptr;
     }
 
     bool EnablePrivilege(SystemHandle process, std::wstring_view privilegeName) override {
@@ -172,13 +194,23 @@ class FakeProcessSystem : public ProcessSystem {
         debugPrivilegeEnabled = debugPrivilegeEnabled || tokenHasDebugPrivilege;
         return tokenHasDebugPrivilege;
     }
-    WindowHandle FindProcessWindow(std::uint32_t processId) override {
-        if (processId == 0) {
+    std::vector<WindowHandle> FindProcessWindows(std::span<const std::uint32_t> processIds) override {
+        ++windowSearches;
+        std::vector<WindowHandle> found;
+        for (const std::uint32_t pid : processIds) {
+            const FakeProcess* process = Live(pid);
+            found.push_back(process ? process->window : 0);
+        }
+        return found;
+    }
+    std::uint32_t WindowProcessId(WindowHandle window) override {
+        const auto owner = std::find_if(processes.begin(), processes.end(),
+                                        [&](auto& p) { return window != 0 && p.window == window; });
+        if (owner == processes.end()) {
+            lastError_ = kErrorInvalidWindowHandle;
             return 0;
         }
-        ++windowSearches;
-        const FakeProcess* process = Live(processId);
-        return process ? process->window : 0;
+        return owner->pid;
     }
     bool ProbeWindow(WindowHandle window, unsigned limitMs) override {
         ++probes[window];
@@ -193,6 +225,9 @@ class FakeProcessSystem : public ProcessSystem {
                 return true;
             case Probe::Hangs:
                 time_.Sleep(limitMs);
+                if (duringProbe) {
+                    duringProbe();
+                }
                 lastError_ = kErrorTimeout;
                 return false;
             case Probe::AlreadyHung:
@@ -209,6 +244,7 @@ class FakeProcessSystem : public ProcessSystem {
         std::size_t cursor = 0;
         std::uint32_t pid = 0;
         std::uint32_t access = 0;
+        std::uint64_t serial = 0;
     };
 
     SystemHandle Add(Handle handle) {
@@ -232,6 +268,19 @@ class FakeProcessSystem : public ProcessSystem {
         entry = handle.entries[handle.cursor++];
         return true;
     }
+    std::uint64_t SerialOf(std::uint32_t pid) {
+        FakeProcess& process = Process(pid);
+        if (process.serial == 0) {
+            process.serial = ++nextSerial_;
+        }
+        return process.serial;
+    }
+    // The process a handle was opened for, while it is still running.
+    const FakeProcess* Same(const Handle& handle) const {
+        const auto found =
+            std::find_if(processes.begin(), processes.end(), [&](auto& p) { return p.serial == handle.serial; });
+        return found != processes.end() ? &*found : nullptr;
+    }
     const FakeProcess* Live(std::uint32_t pid) const {
         const auto found = std::find_if(processes.begin(), processes.end(), [&](auto& p) { return p.pid == pid; });
         return pid != 0 && found != processes.end() ? &*found : nullptr;
@@ -240,6 +289,7 @@ class FakeProcessSystem : public ProcessSystem {
     VirtualTime& time_;
     std::uint32_t lastError_ = 0;
     SystemHandle nextHandle_ = 0x100;
+    std::uint64_t nextSerial_ = 0;
     std::map<SystemHandle, Handle> handles_;
 };
 

@@ -44,7 +44,10 @@ struct FormFixture {
                           codePage,    time, locale, messages, version,  kExePath,  Timing{}};
     std::unique_ptr<TFormBrisal> form;
 
-    FormFixture() { ApplyVendorRule(settings); }
+    FormFixture() {
+        ApplyVendorRule(settings);
+        time.DispatchThrough(application);
+    }
 
     TFormBrisal& Build() {
         form = std::make_unique<TFormBrisal>(services);

@@ -46,7 +46,11 @@ bool VirtualTime::FireNextDue(std::int64_t until) {
     next->second.due = now_ + next->second.interval;
     next->second.order = nextOrder_++;
     ++fired_[timer];
-    timer->Fire();
+    if (app_) {
+        app_->Dispatch([timer] { timer->Fire(); });
+    } else {
+        timer->Fire();
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "ui/application.h"
 #include "ui/timer.h"
 #include "util/datetime.h"
 
@@ -19,6 +20,9 @@ class VirtualTime : public Clock, public ui::TimerHost {
     SystemTime UtcNow() const override;
     void Start(ui::Timer& timer, unsigned intervalMs) override;
     void Stop(ui::Timer& timer) override;
+
+    // Timers fire through the application's dispatcher from now on, as a window peer fires them.
+    void DispatchThrough(ui::Application& app) { app_ = &app; }
 
     // Milliseconds since the start.
     std::int64_t Now() const { return now_; }
@@ -40,6 +44,7 @@ class VirtualTime : public Clock, public ui::TimerHost {
     };
     bool FireNextDue(std::int64_t until);
 
+    ui::Application* app_ = nullptr;
     SystemTime start_;
     std::int64_t now_ = 0;
     std::uint64_t nextOrder_ = 0;

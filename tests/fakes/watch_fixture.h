@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "fakes/fake_messages.h"
 #include "fakes/fake_processes.h"
 #include "fakes/virtual_time.h"
+#include "log/log_entry.h"
 #include "ui/application.h"
 #include "ui/edit.h"
 #include "ui/form.h"
@@ -33,12 +36,19 @@ class FakeVersionInfo : public VersionInfo {
 class FakeLog {
   public:
     std::vector<std::wstring> entries;
+    std::vector<LogContext> contexts;  // one per entry
     bool fails = false;
     std::wstring failsOn;
     int failures = 0;
 
-    void Add(std::wstring_view message) {
+    void Clear() {
+        entries.clear();
+        contexts.clear();
+    }
+
+    void Add(std::wstring_view message, LogContext context = {}) {
         entries.emplace_back(message);
+        contexts.push_back(context);
         if (fails || (!failsOn.empty() && message.find(failsOn) != std::wstring_view::npos)) {
             ++failures;
             throw Error(L"Cannot create file \"C:\\Brisal\\Brisal.log\". Access is denied");
@@ -73,8 +83,13 @@ struct WatchFixture {
 
     WatchWindow window{grid,    timerTick,   timerRestart, labelTimestamp, labelStatus,
                        caption, application, processName,  startLogged};
-    WatchServices services{
-        processes, time, format, messages, version, timing, [this](std::wstring_view message) { log.Add(message); }};
+    WatchServices services{processes,
+                           time,
+                           format,
+                           messages,
+                           version,
+                           timing,
+                           [this](std::wstring_view message, LogContext context) { log.Add(message, context); }};
 
     WatchFixture() {
         const wchar_t* headers[] = {L"Process name", L"PID", L"HWnd", L"Status", L"Stalled"};
@@ -86,6 +101,12 @@ struct WatchFixture {
             restartFirings.push_back(time.Now());
             timerRestart.SetEnabled(false);
         });
+    }
+
+    // Every handle the watch engine opened is closed once, whatever the test did.
+    ~WatchFixture() {
+        EXPECT_EQ(processes.OpenHandleCount(), 0u) << "a handle was left open";
+        EXPECT_EQ(processes.badCloses, 0) << "a handle was closed twice";
     }
 
     // Idles until the next watch cycle has run.

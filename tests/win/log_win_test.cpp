@@ -89,7 +89,8 @@ TEST_F(LogWinTest, AHeldFileFailsTheEntryAndTheNextOneCatchesUp) {
         std::set<std::wstring> codes;
     };
     const Case cases[] = {
-        {L"Brisal.log", {CannotCreate(LogPath(), 5), CannotCreate(LogPath(), 32)}},
+        // Replacing a held file is refused as access denied; the hold is what is reported.
+        {L"Brisal.log", {CannotCreate(LogPath(), 32)}},
         {L"Brisal.log.tmp", {CannotCreate(LogPath(), 32)}},
     };
     for (const Case& c : cases) {
@@ -175,21 +176,23 @@ TEST_F(LogWinTest, AFileOf10000LinesShrinksBy600AtEachEntry) {
     EXPECT_TRUE(ReadBytes(LogPath()).starts_with("history line 1200\r\n"));
 }
 
-TEST_F(LogWinTest, AFileHeldOpenAtStartIsKeptAsideOnceItCanBeMoved) {
+// A file held at start is not unreadable: once released it is loaded, and the entries made
+// meanwhile follow its history.
+TEST_F(LogWinTest, AFileHeldOpenAtStartIsLoadedOnceReleased) {
     WriteBytes(LogPath(), "history\r\n");
     auto holder = std::make_unique<FileHolder>(LogPath());
     ASSERT_TRUE(holder->Held());
     log_.Start(ExePath().wstring());
     EXPECT_EQ(view_.Text(), L"");
-    const std::wstring failure = FailureOf(L"first");
-    EXPECT_TRUE(failure == CannotCreate(LogPath(), 5) || failure == CannotCreate(LogPath(), 32)) << Narrow(failure);
+    EXPECT_EQ(FailureOf(L"first"), CannotCreate(LogPath(), 32));
     EXPECT_EQ(Names(), std::set<std::wstring>{L"Brisal.log"});
     holder->Release();
     EXPECT_EQ(ReadBytes(LogPath()), "history\r\n");
 
     EXPECT_EQ(FailureOf(L"second"), L"none");
-    EXPECT_EQ(ReadBytes(folder_ / L"Brisal.log.20240705-140309.unreadable"), "history\r\n");
-    EXPECT_EQ(ReadBytes(LogPath()), "2024-Jul-05 14:03:09 UTC  first\r\n2024-Jul-05 14:03:09 UTC  second\r\n");
+    EXPECT_EQ(ReadBytes(LogPath()),
+              "history\r\n2024-Jul-05 14:03:09 UTC  first\r\n2024-Jul-05 14:03:09 UTC  second\r\n");
+    EXPECT_EQ(Names(), std::set<std::wstring>{L"Brisal.log"});
 }
 
 // What a killed writer leaves must be one of the whole files it wrote: the history intact, then

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,8 @@ TEST(GetProcessListWin, TwoCopiesOfOneProgramStandNewestFirst) {
     EXPECT_EQ(ignored, std::vector<std::uint32_t>{newer.Pid()});
 }
 
-TEST(FindProcessWindowWin, FindsOnlyAVisibleEnabledWindow) {
+// One pass finds the window of each process: only a visible, enabled one.
+TEST(FindProcessWindowsWin, FindsOnlyAVisibleEnabledWindowOfEachProcess) {
     struct Case {
         const wchar_t* exeName;
         const wchar_t* arguments;
@@ -124,18 +126,28 @@ TEST(FindProcessWindowWin, FindsOnlyAVisibleEnabledWindow) {
         // The modal dialog stands before its disabled owner.
         {L"WatchModal.exe", L"--modal", L"#32770", true, L"#32770"},
     };
+    std::vector<std::unique_ptr<TorvekCopy>> copies;
+    std::vector<DWORD> pids;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << ToUtf8(c.exeName));
-        TorvekCopy copy(c.exeName, c.arguments);
-        ASSERT_TRUE(copy.WaitForWindow(c.waitForClass, c.waitVisible));
-        const HWND found = FindProcessWindow(copy.Pid());
-        EXPECT_EQ(found ? ClassOf(found) : L"", c.expectedClass);
-        if (found) {
-            EXPECT_TRUE(IsWindowVisible(found));
-            EXPECT_TRUE(IsWindowEnabled(found));
+        copies.push_back(std::make_unique<TorvekCopy>(c.exeName, c.arguments));
+        ASSERT_TRUE(copies.back()->WaitForWindow(c.waitForClass, c.waitVisible));
+        pids.push_back(copies.back()->Pid());
+    }
+    pids.push_back(0);
+    const std::vector<HWND> found = FindProcessWindows(pids);
+    ASSERT_EQ(found.size(), pids.size());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << ToUtf8(cases[i].exeName));
+        EXPECT_EQ(found[i] ? ClassOf(found[i]) : L"", cases[i].expectedClass);
+        if (found[i]) {
+            EXPECT_TRUE(IsWindowVisible(found[i]));
+            EXPECT_TRUE(IsWindowEnabled(found[i]));
+            DWORD owner = 0;
+            GetWindowThreadProcessId(found[i], &owner);
+            EXPECT_EQ(owner, pids[i]);
         }
     }
-    EXPECT_EQ(FindProcessWindow(0), nullptr);
+    EXPECT_EQ(found.back(), nullptr) << "process id 0 has no window";
 }
 
 TEST(ProbeWindowWin, AnAnsweringWindowAnswersAndAHungOrGoneOneDoesNot) {
@@ -215,7 +227,7 @@ class WatchCycleWin : public ::testing::Test {
                            SystemMessages(),
                            f.version,
                            Timing{},
-                           [this](std::wstring_view message) { f.log.Add(message); }};
+                           [this](std::wstring_view message, LogContext context) { f.log.Add(message, context); }};
 };
 
 TEST_F(WatchCycleWin, TheFifteenthUnansweredProbeTerminatesWithExitCodeZero) {

@@ -6,32 +6,6 @@
 namespace brisal {
 namespace {
 
-TEST(DecodeUtf8, WellFormedAndIllFormedSequences) {
-    struct Case {
-        const char* bytes;
-        std::wstring text;
-    };
-    const Case cases[] = {
-        {"plain", L"plain"},
-        {"\xC3\xA9\xE2\x82\xAC", {0xE9, 0x20AC}},
-        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},  // beyond U+FFFF: a surrogate pair everywhere
-        {"a\x80z", {L'a', 0xFFFD, L'z'}},
-        {"\xC0\xAF", {0xFFFD, 0xFFFD}},  // overlong "/"
-        {"\xE0\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
-        {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},              // a surrogate
-        {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // above U+10FFFF
-        {"\xE2\x82"
-         "A",
-         {0xFFFD, L'A'}},            // one U+FFFD for the cut-off sequence
-        {"\xF0\x9F\x98", {0xFFFD}},  // cut off at the end
-        {"\xFF", {0xFFFD}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(DecodeUtf8(c.bytes), c.text);
-    }
-}
-
 TEST(DecodeLogText, ByteOrderMarkSelectsTheEncoding) {
     using namespace std::string_literals;
     const test::FakeAnsiCodePage latin1;

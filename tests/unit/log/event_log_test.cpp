@@ -156,8 +156,9 @@ TEST_F(EventLogTest, AnEntryThatCannotBeWrittenFailsAndTheNextOneCatchesUp) {
         std::uint32_t code;  // 0: "Stream write error"
     };
     const Case cases[] = {
+        // Replacing it is refused as access denied; the hold is what is reported.
         {"held by another program, as under wine", [](auto& fs) { fs.heldByOthers.insert(kLogPath); },
-         [](auto& fs) { fs.heldByOthers.clear(); }, 5},
+         [](auto& fs) { fs.heldByOthers.clear(); }, 32},
         {"held by another program, as under Windows",
          [](auto& fs) {
              fs.heldByOthers.insert(kLogPath);
@@ -232,7 +233,6 @@ TEST_F(EventLogTest, AnUnloadableFileIsKeptAsideAtTheFirstEntry) {
         {"no right to read", [](auto& fs) { fs.files[kLogPath].denyRead = true; }, 10},
         {"read error", [](auto& fs) { fs.files[kLogPath].readError = 23; }, 10},
         {"larger than 16 MiB", [](auto&) {}, kLogFileLoadLimit + 1},
-        {"held by another program at start", [](auto& fs) { fs.heldByOthers.insert(kLogPath); }, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,8 +264,9 @@ TEST_F(EventLogTest, AFileOfExactly16MiBIsLoaded) {
 TEST_F(EventLogTest, AnUnloadableFileThatCannotBeMovedAsideBlocksWritingUntilItCan) {
     messages.texts[183] = L"Cannot create a file when that file already exists.\r\n";
     files.Put(kLogPath, "history");
-    files.heldByOthers.insert(kLogPath);
+    files.files[kLogPath].denyRead = true;
     log.Start(kExePath);
+    files.heldByOthers.insert(kLogPath);
     EXPECT_EQ(FailureOf(L"first"), CannotCreate(32));
     EXPECT_EQ(LogBytes(), "history");
 
@@ -282,6 +283,29 @@ TEST_F(EventLogTest, AnUnloadableFileThatCannotBeMovedAsideBlocksWritingUntilItC
     EXPECT_EQ(files.Bytes(L"C:\\Brisal\\Brisal.log.20240705-140310.unreadable"), "history");
     EXPECT_EQ(LogBytes(), Ansi(view.Text()));
     EXPECT_EQ(view.LineCount(), 3);
+}
+
+// A file that another program holds at start is not unreadable: it is loaded once it is released,
+// and the entries made meanwhile follow its history.
+TEST_F(EventLogTest, AFileHeldAtStartIsLoadedOnceReleasedAndLosesNothing) {
+    files.Put(kLogPath, "history\r\nlast line without break");
+    files.heldByOthers.insert(kLogPath);
+    log.Start(kExePath);
+    EXPECT_EQ(view.Text(), L"");
+    EXPECT_EQ(FailureOf(L"first"), CannotCreate(32));
+    EXPECT_EQ(LogBytes(), "history\r\nlast line without break");
+
+    files.heldByOthers.clear();
+    time.Advance(1000);
+    EXPECT_EQ(FailureOf(L"second"), L"none");
+    const std::wstring expected =
+        L"history\r\nlast line without break\r\n"
+        L"2024-Jul-05 14:03:09 UTC  first\r\n"
+        L"2024-Jul-05 14:03:10 UTC  second\r\n";
+    EXPECT_EQ(view.Text(), expected);
+    EXPECT_EQ(LogBytes(), Ansi(expected));
+    EXPECT_EQ(FolderFiles(), std::set<std::wstring>{kLogPath});
+    EXPECT_EQ(files.OpenHandles(), 0);
 }
 
 TEST_F(EventLogTest, AnUnloadableFileThatIsGoneByTheFirstEntryLeavesNothingToKeep) {

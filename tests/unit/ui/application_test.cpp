@@ -43,6 +43,36 @@ TEST(Application, DispatchShowsAnEscapedFailureAndGoesOn) {
     EXPECT_TRUE(after);
 }
 
+// Timers keep firing while an error box is open; a failure that repeats at each firing must not
+// stack a box on the open one.
+TEST(Application, WhileAnErrorBoxIsOpenFurtherFailuresAddNone) {
+    test::FakeMessageBoxes boxes;
+    ui::Application app(boxes, L"Brisal");
+    int failures = 0;
+    const auto fail = [&] {
+        ++failures;
+        throw Error(L"Cannot create file \"C:\\x.log\". Access is denied");
+    };
+    boxes.whileShown = [&] {
+        app.Dispatch(fail);
+        app.Dispatch(fail);
+    };
+    app.Dispatch(fail);
+    EXPECT_EQ(failures, 3);
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    boxes.whileShown = nullptr;
+    app.Dispatch(fail);
+    EXPECT_EQ(boxes.shown.size(), 2u) << "once closed, the next failure shows again";
+}
+
+TEST(Application, AStandardExceptionsTextIsReadAsUtf8) {
+    test::FakeMessageBoxes boxes;
+    ui::Application app(boxes, L"Brisal");
+    app.Dispatch([] { throw std::runtime_error("caf\xC3\xA9"); });
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, L"caf\u00e9.");
+}
+
 TEST(Application, DefaultTitle) {
     EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\Tools\\Brisal.exe"), L"Brisal");
     EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\Tools\\MIRETTA.EXE"), L"Miretta");

@@ -45,6 +45,32 @@ TEST(Strings, ToUtf8) {
     EXPECT_EQ(ToUtf8(L"caf\u00e9 \u20ac"), "caf\xc3\xa9 \xe2\x82\xac");
 }
 
+TEST(Strings, FromUtf8WellFormedAndIllFormedSequences) {
+    struct Case {
+        const char* bytes;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {"plain", L"plain"},
+        {"\xC3\xA9\xE2\x82\xAC", {0xE9, 0x20AC}},
+        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},  // beyond U+FFFF: a surrogate pair everywhere
+        {"a\x80z", {L'a', 0xFFFD, L'z'}},
+        {"\xC0\xAF", {0xFFFD, 0xFFFD}},  // overlong "/"
+        {"\xE0\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
+        {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},              // a surrogate
+        {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // above U+10FFFF
+        {"\xE2\x82"
+         "A",
+         {0xFFFD, L'A'}},            // one U+FFFD for the cut-off sequence
+        {"\xF0\x9F\x98", {0xFFFD}},  // cut off at the end
+        {"\xFF", {0xFFFD}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(FromUtf8(c.bytes), c.text);
+    }
+}
+
 TEST(VersionInfo, StringPathUsesLowerCaseHexLanguageFirst) {
     EXPECT_EQ(VersionStringPath(0x0409, 0x04B0, L"FileVersion"), L"\\StringFileInfo\\040904b0\\FileVersion");
     EXPECT_EQ(VersionStringPath(0x0000, 0xFFFF, L"X"), L"\\StringFileInfo\\0000ffff\\X");

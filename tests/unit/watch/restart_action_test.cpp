@@ -40,7 +40,7 @@ struct RestartHarness {
         ASSERT_EQ(f.processes.exitCodes.size(), static_cast<std::size_t>(processes));
         ASSERT_TRUE(f.timerRestart.Enabled());
         ASSERT_FALSE(f.timerTick.Enabled());
-        f.log.entries.clear();
+        f.log.Clear();
     }
 
     bool Stopped() const { return !f.timerTick.Enabled() && !f.timerRestart.Enabled(); }
@@ -56,7 +56,8 @@ struct RestartHarness {
     test::FakeShell shell;
     ui::Edit restartAction{L"LabeledEditRestartAction", kScript};
     RestartWindow window{f.grid, f.timerTick, f.timerRestart, restartAction, 0x5150};
-    RestartServices services{shell, [this](std::wstring_view message) { f.log.Add(message); }};
+    RestartServices services{shell,
+                             [this](std::wstring_view message, LogContext context) { f.log.Add(message, context); }};
     std::vector<std::int64_t> restartFirings;
 };
 
@@ -142,29 +143,47 @@ TEST(RestartAction, UsesTheRestartTextTypedWhileTheRestartWasPending) {
     EXPECT_EQ(h.shell.launches, std::vector<std::wstring>{corrected});
 }
 
-TEST(RestartAction, ALogEntryThatCannotBeWrittenEndsTheActionWhereItStands) {
+// An entry that cannot be written neither stops nor delays the restart; the failure is shown once,
+// when the action is done.
+TEST(RestartAction, AnEntryThatCannotBeWrittenStopsNothingAndIsShownOnce) {
+    const wchar_t* failingEntries[] = {L"Running: ", L"Restart succeeded", L"Monitoring continues"};
+    for (const wchar_t* failing : failingEntries) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(failing)));
+        auto h = std::make_unique<RestartHarness>();
+        h->TerminateHungProcess();
+        h->f.log.failsOn = failing;
+        ASSERT_TRUE(h->f.time.AdvanceUntilFired(h->f.timerRestart));
+        EXPECT_EQ(h->shell.launches.size(), 1u);
+        EXPECT_EQ(h->f.log.entries, (std::vector<std::wstring>{L"Running: " + kScript, L"Restart succeeded",
+                                                               L"Monitoring continues ..."}));
+        ASSERT_EQ(h->f.boxes.shown.size(), 1u);
+        EXPECT_EQ(h->f.boxes.shown[0].caption, h->f.application.Title());
+        EXPECT_EQ(h->f.Row(1), kEmptyRow);
+        EXPECT_TRUE(h->f.timerTick.Enabled());
+        EXPECT_TRUE(h->WatchesLater());
+    }
+}
+
+// The stopped states stay stopped, also when their entries cannot be written.
+TEST(RestartAction, AFailedRestartWhoseEntriesCannotBeWrittenStillStops) {
     struct Case {
         const char* name;
-        std::wstring failingEntry;
-        std::size_t launches;
-        Row row1;
+        bool scriptExists;
+        std::size_t entries;
     };
-    const Case cases[] = {
-        {"running entry", L"Running: ", 0, kTerminatedRow},
-        {"success entry", L"Restart succeeded", 1, kTerminatedRow},
-        {"continues entry", L"Monitoring continues", 1, kTerminatedRow},
-    };
+    const Case cases[] = {{"missing file", false, 1}, {"refused launch", true, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto h = std::make_unique<RestartHarness>();
+        if (!c.scriptExists) {
+            h->shell.files.clear();
+        }
+        h->shell.result = 2;
         h->TerminateHungProcess();
-        h->f.log.failsOn = c.failingEntry;
+        h->f.log.fails = true;
         ASSERT_TRUE(h->f.time.AdvanceUntilFired(h->f.timerRestart));
-        EXPECT_EQ(h->shell.launches.size(), c.launches);
-        EXPECT_EQ(h->f.log.entries.back().rfind(c.failingEntry, 0), 0u) << "the action ends at the failing entry";
-        ASSERT_EQ(h->f.boxes.shown.size(), 1u);
-        EXPECT_EQ(h->f.boxes.shown[0].caption, h->f.application.Title());
-        EXPECT_EQ(h->f.Row(1), c.row1);
+        EXPECT_EQ(h->f.log.entries.size(), c.entries);
+        EXPECT_EQ(h->f.boxes.shown.size(), 1u);
         EXPECT_TRUE(h->Stopped());
         EXPECT_FALSE(h->WatchesLater());
     }

@@ -10,13 +10,9 @@ using Row = std::vector<std::wstring>;
 
 const Row kEmptyRow(5);
 
+// Each fixture checks at its end that every handle was closed once.
 class WatchCycleTest : public ::testing::Test {
   protected:
-    void TearDown() override {
-        EXPECT_EQ(f.processes.OpenHandleCount(), 0u) << "a handle was left open";
-        EXPECT_EQ(f.processes.badCloses, 0) << "a handle was closed twice";
-    }
-
     // Runs cycles until the given one has run (cycles counted from the start of the test).
     void RunCycles(int count) {
         for (int i = 0; i < count; ++i) {
@@ -261,7 +257,7 @@ TEST_F(WatchCycleTest, TwoTerminationsInOneCycleArmOneRestart) {
         g.SetRow(1, {L"Torvek.exe", L"10", L"", L"Not responding", L"14"});
         g.SetRow(2, {L"Torvek.exe", L"20", L"", L"Not responding", L"14"});
         g.startLogged = true;
-        g.log.entries.clear();
+        g.log.Clear();
 
         ASSERT_TRUE(g.NextCycle());
         const std::int64_t cycleStart = 100;
@@ -375,37 +371,125 @@ TEST_F(WatchCycleTest, AStartEntryThatCannotBeWrittenStopsWatching) {
     EXPECT_EQ(f.log.entries.size(), 1u);
 }
 
-// A log entry that fails inside a row ends that row only; the cycle goes on and ends normally.
-TEST_F(WatchCycleTest, ALogFailureInsideARowEndsThatRowOnly) {
-    f.AddProcess(L"Torvek.exe", 30);
-    f.AddProcess(L"Torvek.exe", 20, Probe::Hangs);
-    f.AddProcess(L"Torvek.exe", 10, Probe::Hangs);
-    f.SetRow(1, {L"Torvek.exe", L"10", L"", L"Not responding", L"14"});
-    f.SetRow(2, {L"Torvek.exe", L"20", L"", L"Not responding", L"14"});
-    f.startLogged = true;
-    f.log.failsOn = L"10 has stopped";
-    RunCycles(1);
-    EXPECT_EQ(f.log.failures, 1);
-    EXPECT_TRUE(f.boxes.shown.empty());
-    // Row 1: its notice failed, so it is not terminated although its count is back at "0".
-    EXPECT_EQ(f.grid.Cell(kColStalled, 1), L"0");
-    EXPECT_EQ(f.processes.exitCodes, (std::map<std::uint32_t, std::uint32_t>{{20, 0}}));
-    EXPECT_EQ(f.grid.Cell(kColStatus, 3), L"Running");
-    EXPECT_TRUE(f.timerRestart.Enabled());
-    EXPECT_FALSE(f.timerTick.Enabled());
+// An entry that cannot be written stops no termination: the program is terminated and restarted
+// all the same, and the rows' failures stay silent.
+TEST_F(WatchCycleTest, AnEntryThatCannotBeWrittenStopsNoTermination) {
+    const wchar_t* failingEntries[] = {L"has stopped responding", L"Restart timer triggered", L"error: "};
+    for (const wchar_t* failing : failingEntries) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(failing)));
+        test::WatchFixture g;
+        g.AddProcess(L"Torvek.exe", 30);
+        g.AddProcess(L"Torvek.exe", 20, Probe::Hangs).terminateError = 5;
+        g.AddProcess(L"Torvek.exe", 10, Probe::Hangs);
+        g.SetRow(1, {L"Torvek.exe", L"10", L"", L"Not responding", L"14"});
+        g.SetRow(2, {L"Torvek.exe", L"20", L"", L"Not responding", L"14"});
+        g.startLogged = true;
+        g.log.failsOn = failing;
+        ASSERT_TRUE(g.NextCycle());
+        EXPECT_GE(g.log.failures, 1);
+        EXPECT_TRUE(g.boxes.shown.empty());
+        EXPECT_EQ(g.processes.exitCodes, (std::map<std::uint32_t, std::uint32_t>{{10, 0}}));
+        EXPECT_EQ(g.log.entries.size(), 5u) << "every entry reaches the log";
+        EXPECT_EQ(g.grid.Cell(kColStalled, 1), L"0");
+        EXPECT_EQ(g.grid.Cell(kColStatus, 3), L"Running");
+        EXPECT_TRUE(g.timerRestart.Enabled());
+        EXPECT_FALSE(g.timerTick.Enabled());
+    }
 }
 
-// A terminated program is restarted even when the entry that says so cannot be written.
-TEST_F(WatchCycleTest, ATerminationArmsTheRestartEvenWhenItsEntryFails) {
+TEST_F(WatchCycleTest, EntriesTellTheWatchedProcessAndHowMuchTheyMatter) {
+    f.AddProcess(L"Torvek.exe", 20, Probe::Hangs);
+    f.AddProcess(L"Torvek.exe", 10, Probe::Hangs).terminateError = 5;
+    f.SetRow(1, {L"Torvek.exe", L"10", L"", L"Not responding", L"14"});
+    f.SetRow(2, {L"Torvek.exe", L"20", L"", L"Not responding", L"14"});
+    RunCycles(1);
+    using P = LogPriority;
+    const std::vector<std::pair<LogPriority, std::uint32_t>> expected = {
+        {P::Info, 0},     // starting
+        {P::Notice, 10},  // has stopped responding
+        {P::Error, 10},   // failed to terminate
+        {P::Error, 10},   // its error text
+        {P::Notice, 20},  // has stopped responding
+        {P::Notice, 20},  // restart timer triggered
+    };
+    ASSERT_EQ(f.log.contexts.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(f.log.contexts[i].priority, expected[i].first) << f.log.entries[i];
+        EXPECT_EQ(f.log.contexts[i].processId, expected[i].second) << f.log.entries[i];
+    }
+}
+
+// Only the stopped states stop watching: any other failure outside the rows is shown and the next
+// cycle still comes.
+TEST_F(WatchCycleTest, AFailureOutsideTheRowsIsShownAndWatchingGoesOn) {
+    f.AddProcess(L"Torvek.exe", 20);
+    f.processes.snapshotThrows = true;
+    RunCycles(1);
+    ASSERT_EQ(f.boxes.shown.size(), 1u);
+    EXPECT_EQ(f.boxes.shown[0].text, L"Out of memory.");
+    EXPECT_TRUE(f.timerTick.Enabled());
+    EXPECT_EQ(f.time.DueAt(f.timerTick), f.time.Now() + 15000);
+
+    f.processes.snapshotThrows = false;
+    RunCycles(1);
+    EXPECT_EQ(f.Row(1), (Row{L"Torvek.exe", L"20", L"00010014", L"Running", L"0"}));
+    EXPECT_EQ(f.boxes.shown.size(), 1u);
+}
+
+// A program that runs as several processes: when more match than the table has rows, those with a
+// window take the rows first. All windows are found in one pass per cycle.
+TEST_F(WatchCycleTest, ProcessesWithAWindowTakeTheRowsFirst) {
+    f.AddProcess(L"Torvek.exe", 10, Probe::Hangs);
+    for (std::uint32_t pid : {11u, 12u, 13u}) {
+        f.AddProcess(L"Torvek.exe", pid).window = 0;
+    }
+    RunCycles(1);
+    EXPECT_EQ(f.Row(1), (Row{L"Torvek.exe", L"10", L"0001000A", L"Not responding", L"1"}));
+    // Then the windowless ones in list order: equal names newest first.
+    EXPECT_EQ(f.grid.Cell(kColPid, 2), L"13");
+    EXPECT_EQ(f.grid.Cell(kColPid, 3), L"12");
+    EXPECT_EQ(f.processes.windowSearches, 1);
+    RunCycles(14);
+    EXPECT_EQ(f.processes.exitCodes, (std::map<std::uint32_t, std::uint32_t>{{10, 0}}));
+    EXPECT_EQ(f.processes.windowSearches, 15);
+}
+
+// The process that stalled is held from before its probe: if it ends meanwhile and its number
+// passes to another program, that program is left alone, and the restart follows.
+TEST_F(WatchCycleTest, TheProcessTerminatedIsTheOneThatStalled) {
     f.AddProcess(L"Torvek.exe", 20, Probe::Hangs);
     f.SetRow(1, {L"Torvek.exe", L"20", L"", L"Not responding", L"14"});
     f.startLogged = true;
-    f.log.failsOn = L"Restart timer triggered";
+    f.processes.duringProbe = [this] {
+        f.processes.processes.clear();
+        f.AddProcess(L"Editor.exe", 20);
+    };
     RunCycles(1);
-    EXPECT_EQ(f.processes.exitCodes, (std::map<std::uint32_t, std::uint32_t>{{20, 0}}));
-    EXPECT_EQ(f.log.failures, 1);
+    EXPECT_TRUE(f.processes.exitCodes.empty());
+    EXPECT_EQ(f.processes.terminateCalls, 0);
+    EXPECT_EQ(f.processes.processes.size(), 1u) << "the program that took the number still runs";
+    EXPECT_EQ(f.log.entries, (std::vector<std::wstring>{L"20 has stopped responding, terminating process.",
+                                                        L"Restart timer triggered (20 seconds) ...."}));
     EXPECT_TRUE(f.timerRestart.Enabled());
-    EXPECT_FALSE(f.timerTick.Enabled());
+}
+
+// A window found when the table was filled is probed only while it still belongs to the process.
+TEST_F(WatchCycleTest, AWindowThatNoLongerBelongsToTheProcessIsNotProbed) {
+    // Listed newest first: 30 takes row 1, 20 row 2.
+    f.AddProcess(L"Torvek.exe", 20, Probe::Hangs);
+    f.AddProcess(L"Torvek.exe", 30, Probe::Hangs);
+    f.SetRow(1, {L"Torvek.exe", L"20", L"", L"Not responding", L"14"});
+    f.startLogged = true;
+    // While row 1 waits for its probe, process 20's window goes and its handle passes to 30.
+    f.processes.duringProbe = [this] {
+        f.processes.Process(20).window = 0;
+        f.processes.Process(30).window = 0x10014;
+        f.processes.duringProbe = nullptr;
+    };
+    RunCycles(1);
+    EXPECT_EQ(f.Row(2), (Row{L"Torvek.exe", L"20", L"", L"Not responding", L"14"}));
+    EXPECT_EQ(f.processes.probes[0x10014], 0);
+    EXPECT_TRUE(f.processes.exitCodes.empty());
 }
 
 }  // namespace
