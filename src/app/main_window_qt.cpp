@@ -36,7 +36,9 @@ MainWindow::MainWindow(FormServices& services)
     QWidget::setTabOrder(memoLog_, labeledEditRestartAction_);
     buttonClose_->setFocus();
     form_.Loaded();
-    form_.FormCreate();
+    // No event of Qt's delivers FormCreate, so it is dispatched here. A failure of it is shown like
+    // that of any handler, and the window still opens and watches: its timer runs already.
+    services.application.Dispatch([this] { form_.FormCreate(); });
 }
 
 void MainWindow::Show() {
