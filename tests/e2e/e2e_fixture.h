@@ -63,6 +63,8 @@ class BrisalE2e : public testing::Test {
     std::wstring LogText() const;
     std::vector<std::wstring> LogLines() const;
     std::vector<std::wstring> LogEntries() const;
+    // The texts of the time-stamped entries of a text such as the log view's.
+    static std::vector<std::wstring> EntriesOf(const std::wstring& text);
     bool WaitForLogEntry(const std::wstring& entry);
     // The entries that follow the first one equal to `first`, `first` included.
     std::vector<std::wstring> LogEntriesFrom(const std::wstring& first) const;
@@ -87,7 +89,9 @@ class BrisalE2e : public testing::Test {
     static LRESULT ProbesAnswered(HWND torvekWindow);
 
     // A message box of Brisal with this caption: FindBox when it shows now, WaitForBox once it does.
+    // Boxes tells every one that shows now, whatever its caption.
     HWND FindBox(const std::wstring& caption) const;
+    std::vector<HWND> Boxes() const;
     HWND WaitForBox(const std::wstring& caption) const;
     static std::wstring BoxText(HWND box);
     static void Answer(HWND box, int button);
