@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/main_window_win.h"
+#include "app/single_instance.h"
 #include "log/code_page.h"
 #include "log/log_files.h"
 #include "settings/registry.h"
@@ -69,6 +70,14 @@ struct Program {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     using namespace brisal;
     const std::wstring exePath = ExecutablePath();
+    // Before anything else: a second start of this file touches neither the log nor the settings.
+    const std::wstring instanceName = InstanceName(exePath, FileNameUpperCase);
+    InstanceClaim claim(instanceName);
+    if (claim.HeldElsewhere()) {
+        BringMarkedWindowForward(instanceName);
+        return 0;
+    }
+
     // Where the settings live is fixed before any of them is loaded.
     RegistryContext settings(SystemRegistry(), exePath);
     ApplyVendorRule(settings);
@@ -87,7 +96,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
         app.Dispatch([&] { program = std::make_unique<Program>(app, settings, exePath, instance); });
         if (program) {
             program->window.Show(showCommand);
+            claim.MarkWindow(reinterpret_cast<std::uintptr_t>(program->window.Handle()));
             exitCode = ui::RunMessageLoop(program->window.Handle());
+            claim.MarkWindow(0);
         }
     }
     if (SUCCEEDED(com)) {

@@ -200,19 +200,28 @@ std::wstring BrisalE2e::WriteRestartScript() const {
 void BrisalE2e::StartBrisal(int showCommand) {
     brisal_ = ChildProcess(folder_ + L"Brisal.exe", L"", {.showCommand = showCommand, .job = job_.get()});
     ASSERT_TRUE(brisal_);
-    window_ = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-        for (HWND window : TopLevelWindows(brisal_.Pid())) {
-            if (ClassOf(window) == L"TFormBrisal" && IsWindowVisible(window)) {
-                window_ = window;
-                return true;
-            }
-        }
-        return !brisal_.Running();
-    }));
+    window_ = WaitForMainWindow(brisal_);
     ASSERT_TRUE(window_) << "Brisal ended with " << brisal_.ExitCode().value_or(0) << " before it showed its window";
     // The log view's design text is gone before the window shows, with or without a log file.
     EXPECT_EQ(TextOfControl(LogView()).find(L"MemoLog"), std::wstring::npos);
+}
+
+ChildProcess BrisalE2e::StartProgram(const std::wstring& path) {
+    return ChildProcess(path, L"", {.job = job_.get()});
+}
+
+HWND BrisalE2e::WaitForMainWindow(const ChildProcess& process) {
+    HWND found = nullptr;
+    WaitFor([&] {
+        for (HWND window : TopLevelWindows(process.Pid())) {
+            if (ClassOf(window) == L"TFormBrisal" && IsWindowVisible(window)) {
+                found = window;
+                return true;
+            }
+        }
+        return !process.Running();
+    });
+    return found;
 }
 
 std::wstring BrisalE2e::Caption() const {

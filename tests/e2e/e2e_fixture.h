@@ -42,6 +42,10 @@ class BrisalE2e : public testing::Test {
     // Starts Brisal.exe and waits for its main window to show, without its log view's design text.
     void StartBrisal(int showCommand = -1);
     const ChildProcess& Brisal() const { return brisal_; }
+    // A program started from `path` in the job, such as another copy of Brisal.
+    ChildProcess StartProgram(const std::wstring& path);
+    // The process's main window of Brisal once it shows; null when the process ended first.
+    static HWND WaitForMainWindow(const ChildProcess& process);
     HWND Window() const { return window_; }
     std::wstring Caption() const;
     // Waits until the caption satisfies the condition; whether it came to.

@@ -1,11 +1,12 @@
-// The program's own Win32 pieces: the main window as the program builds it and the case mapping of
-// the user's locale.
+// The program's own Win32 pieces: the main window as the program builds it, the case mappings of
+// the user's locale and of file names, and the claim of one watchdog per executable file.
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include "app/main_window_win.h"
+#include "app/single_instance.h"
 #include "fakes/fake_fonts.h"
 #include "fakes/fake_locale.h"
 #include "fakes/fake_log_files.h"
@@ -74,6 +75,63 @@ TEST(CaseMappingWin, TheUserLocaleLowerCasesNonAsciiCapitals) {
     EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\Tools\\\u00C9TOILE.EXE", UserLowerCase), L"\u00C9toile");
     EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\Tools\\\u00C4\u00D6\u00DC.exe", UserLowerCase), L"\u00C4\u00F6\u00FC");
     EXPECT_EQ(UserLowerCase(L""), L"");
+}
+
+TEST(CaseMappingWin, PathsThatDifferOnlyInCaseGiveOneInstanceName) {
+    EXPECT_EQ(FileNameUpperCase(L"c:\\tools\\\u00E4rger\\brisal.exe"), L"C:\\TOOLS\\\u00C4RGER\\BRISAL.EXE");
+    EXPECT_EQ(InstanceName(L"c:\\tools\\\u00E4rger\\brisal.exe", FileNameUpperCase),
+              InstanceName(L"C:\\Tools\\\u00C4rger\\Brisal.EXE", FileNameUpperCase));
+    EXPECT_NE(InstanceName(L"C:\\Tools\\Brisal.exe", FileNameUpperCase),
+              InstanceName(L"C:\\Tools\\Brisal2.exe", FileNameUpperCase));
+}
+
+// A name of this test alone, so that no other program's claim can be in the way.
+std::wstring TestInstanceName() {
+    return L"Brisal.Instance.Test." + std::to_wstring(GetCurrentProcessId());
+}
+
+TEST(InstanceClaimWin, TheFirstClaimHoldsTheNameUntilItEnds) {
+    const std::wstring name = TestInstanceName();
+    {
+        const InstanceClaim first(name);
+        EXPECT_FALSE(first.HeldElsewhere());
+        const InstanceClaim second(name);
+        EXPECT_TRUE(second.HeldElsewhere());
+    }
+    const InstanceClaim again(name);
+    EXPECT_FALSE(again.HeldElsewhere());
+}
+
+TEST(InstanceClaimWin, ALaterStartBringsTheMarkedWindowForward) {
+    const std::wstring name = TestInstanceName();
+    EXPECT_FALSE(BringMarkedWindowForward(name));
+
+    test::FakeMessageBoxes boxes;
+    ui::Application app(boxes, L"Brisal");
+    test::ScriptedDesktopFont fonts;
+    ui::Form marked(fonts, L"Marked", ui::Font{L"Tahoma", -11});
+    ui::Form other(fonts, L"Other", ui::Font{L"Tahoma", -11});
+    ui::FormOptions options;
+    options.className = L"BrisalTestForm";
+    options.clientSize = {200, 100};
+    options.mainWindow = false;
+    ui::FormWindow markedWindow(app, marked, options);
+    ui::FormWindow otherWindow(app, other, options);
+    markedWindow.Show(SW_SHOWNORMAL);
+    ShowWindow(markedWindow.Handle(), SW_MINIMIZE);
+    otherWindow.Show(SW_SHOWNORMAL);
+    SetForegroundWindow(otherWindow.Handle());
+    test::PumpWaiting();
+
+    {
+        InstanceClaim claim(name);
+        claim.MarkWindow(reinterpret_cast<std::uintptr_t>(markedWindow.Handle()));
+        EXPECT_TRUE(BringMarkedWindowForward(name));
+        EXPECT_TRUE(test::PumpUntil(
+            [&] { return GetForegroundWindow() == markedWindow.Handle() && !IsIconic(markedWindow.Handle()); }));
+    }
+    // The claim took its mark with it.
+    EXPECT_FALSE(BringMarkedWindowForward(name));
 }
 
 }  // namespace
