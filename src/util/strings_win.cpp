@@ -5,7 +5,8 @@
 namespace brisal {
 namespace {
 
-// LCMapStringEx keeps the length for a change of case; on the rare failure the text stays as it is.
+// A change of case keeps the length. Should LCMapStringEx fail, CharLowerBuffW or CharUpperBuffW
+// maps the text by the system's own rules instead.
 std::wstring MapCase(const wchar_t* locale, DWORD flags, std::wstring_view text) {
     std::wstring mapped(text);
     if (text.empty()) {
