@@ -10,6 +10,7 @@
 
 #include "app/end_signals_qt.h"
 #include "app/main_window_qt.h"
+#include "app/single_instance.h"
 #include "log/code_page.h"
 #include "log/journal.h"
 #include "log/log_files.h"
@@ -71,6 +72,16 @@ struct Program {
     EndSignals endSignals;
 };
 
+// Linux compares file names as they are spelt: another spelling is another file.
+std::wstring SameCase(std::wstring_view text) {
+    return std::wstring(text);
+}
+
+// In lower case by the rules of the user's locale.
+std::wstring QtLowerCase(std::wstring_view text) {
+    return ui::FromQString(QLocale::system().toLower(ui::ToQString(text)));
+}
+
 QIcon ProgramIcon() {
     QIcon icon;
     for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
@@ -85,6 +96,14 @@ QIcon ProgramIcon() {
 int main(int argc, char** argv) {
     using namespace brisal;
     const std::wstring exePath = ExecutablePath();
+    // Before anything else: a second start of this file touches neither the log nor the settings.
+    const std::wstring instanceName = InstanceName(exePath, SameCase);
+    InstanceClaim claim(instanceName);
+    if (claim.HeldElsewhere()) {
+        BringMarkedWindowForward(instanceName);
+        return 0;
+    }
+
     // Where the settings live is fixed before any of them is loaded.
     RegistryContext settings(SystemRegistry(), exePath);
     ApplyVendorRule(settings);
@@ -95,7 +114,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("brisal"));
     QApplication::setWindowIcon(ProgramIcon());
 
-    ui::Application app(ui::SystemMessageBoxes(), ui::DefaultApplicationTitle(exePath));
+    ui::Application app(ui::SystemMessageBoxes(), ui::DefaultApplicationTitle(exePath, QtLowerCase));
     int exitCode = 1;
     {
         // A failure to build the window ends the program after its error box. The event loop runs
@@ -105,21 +124,24 @@ int main(int argc, char** argv) {
         if (program) {
             MainWindow& window = program->window;
             // The question before log-off or shutdown; No refuses it.
-            QObject::connect(&qt, &QGuiApplication::commitDataRequest, [&window](QSessionManager& manager) {
-                const bool interaction = manager.allowsInteraction();
-                const bool mayEnd = window.SessionEndQuery(interaction);
-                if (interaction) {
-                    manager.release();
-                }
-                if (!mayEnd) {
-                    manager.cancel();
-                }
-            });
+            QObject::connect(&qt, &QGuiApplication::commitDataRequest, &window.Widget(),
+                             [&window](QSessionManager& manager) {
+                                 const bool interaction = manager.allowsInteraction();
+                                 const bool mayEnd = window.SessionEndQuery(interaction);
+                                 if (interaction) {
+                                     manager.release();
+                                 }
+                                 if (!mayEnd) {
+                                     manager.cancel();
+                                 }
+                             });
             // Brisal starts at log-in by its autostart entry, not by the session's restart list.
-            QObject::connect(&qt, &QGuiApplication::saveStateRequest,
+            QObject::connect(&qt, &QGuiApplication::saveStateRequest, &window.Widget(),
                              [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); });
             window.Show();
+            claim.MarkWindow(static_cast<std::uintptr_t>(window.Widget().winId()));
             exitCode = QApplication::exec();
+            claim.MarkWindow(0);
         }
     }
     return exitCode;

@@ -69,11 +69,4 @@ void MainWindow::EndRequested() {
     });
 }
 
-void MainWindow::BringForward() {
-    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
-}
-
 }  // namespace brisal

@@ -29,8 +29,6 @@ class MainWindow {
     bool SessionEndQuery(bool interactionAllowed);
     // The system asks the program to end (a signal): as after Yes, without a question.
     void EndRequested();
-    // Another start of the program asks for this one: the window shows in front, restored.
-    void BringForward();
 
   private:
     FormServices& services_;
