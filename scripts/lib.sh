@@ -8,6 +8,10 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 brisal_packages=(cmake make g++ googletest libbenchmark-dev clang-format git
                  g++-mingw-w64-x86-64-posix wine64 wine fonts-wine xvfb xdotool imagemagick x11-utils)
+# The Linux program brisal, its demo and their tests (Qt 6, the journal's and X's client libraries),
+# its Debian package, and a window manager for its screenshot.
+brisal_packages+=(qt6-base-dev qt6-qpa-plugins libsystemd-dev pkg-config libxcb1-dev fonts-dejavu-core
+                  dpkg-dev file openbox)
 
 # Installs with apt-get whatever of the packages above is missing; quick when nothing is.
 install_packages() {
@@ -85,4 +89,44 @@ install_demo() {
 # A Linux path as wine sees it.
 windows_path() {
     printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"
+}
+
+# Puts the Linux demo in the folder $1 (under the project): torvek and its restart script in
+# $1/demo, and settings that watch it with that script, in $1/config; brisal's log goes to $1/state.
+# Exports the XDG folders that brisal and the demo then use.
+install_linux_demo() {
+    local folder=$BRISAL_ROOT/$1
+    mkdir -p "$folder/demo" "$folder/config/Ostrand" "$folder/state"
+    cp "$BRISAL_ROOT/build/linux/bin/torvek" "$BRISAL_ROOT/build/linux/bin/restart-torvek.sh" "$folder/demo/"
+    printf '[General]\nProcessName=torvek\nRestartAction=%s\n' "$folder/demo/restart-torvek.sh" \
+        >"$folder/config/Ostrand/brisal.conf"
+    export XDG_CONFIG_HOME=$folder/config XDG_STATE_HOME=$folder/state
+}
+
+# Kills, by their ids, the demo's processes that run from the folder $1 (those its restart script
+# started included).
+end_linux_demo() {
+    local exe=$BRISAL_ROOT/$1/demo/torvek proc
+    for proc in /proc/[0-9]*; do
+        [ "$(readlink "$proc/exe" 2>/dev/null)" = "$exe" ] && kill "${proc#/proc/}" 2>/dev/null
+    done
+    return 0
+}
+
+# The newest lines of a log file that is replaced whole at each entry: those after the line that
+# was last printed (in the variable last_line, which it updates).
+last_line=""
+print_new_lines_of() {
+    [ -f "$1" ] || return 0
+    local text
+    text=$(tr -d '\r' <"$1")
+    [ -n "$text" ] || return 0
+    printf '%s\n' "$text" | LAST="$last_line" awk '
+        { line[NR] = $0 }
+        END {
+            from = 0
+            if (ENVIRON["LAST"] != "") for (i = NR; i > 0; i--) if (line[i] == ENVIRON["LAST"]) { from = i; break }
+            for (i = from + 1; i <= NR; i++) print line[i]
+        }'
+    last_line=$(printf '%s\n' "$text" | tail -n 1)
 }

@@ -12,8 +12,9 @@ namespace brisal {
 
 // SIGTERM, SIGHUP and SIGINT (the session stopped by systemd, a closed terminal, Ctrl+C) delivered
 // on Qt's event loop: the signal handler only writes the signal's number to a pipe, whose reading
-// end wakes the loop, and `onSignal` runs there, once for each signal. One at a time in a process;
-// the signals are handled as before once it goes. Needs a QCoreApplication.
+// end wakes the loop, and `onSignal` runs there, once for each signal. A signal that the program
+// was started with ignored stays ignored, as nohup and a shell's background jobs ask. One at a time
+// in a process; the signals are handled as before once it goes. Needs a QCoreApplication.
 class EndSignals {
   public:
     static constexpr std::array<int, 3> kSignals = {SIGTERM, SIGHUP, SIGINT};

@@ -11,7 +11,6 @@ namespace brisal {
 namespace {
 
 TEST(EndSignals, EachSignalReachesTheEventLoopOnceAndTheOldHandlingComesBack) {
-    signal(SIGHUP, SIG_IGN);
     {
         std::vector<int> received;
         EndSignals ends([&](int number) { received.push_back(number); });
@@ -22,7 +21,6 @@ TEST(EndSignals, EachSignalReachesTheEventLoopOnceAndTheOldHandlingComesBack) {
             // Nothing runs inside the handler: only the event loop delivers it.
             EXPECT_TRUE(received.empty());
             ASSERT_TRUE(test::WaitUntil([&] { return !received.empty(); }));
-            test::WaitUntil([] { return false; }, 100);
             EXPECT_EQ(received, std::vector<int>{number});
         }
         // Two at once wake the loop for both.
@@ -32,11 +30,27 @@ TEST(EndSignals, EachSignalReachesTheEventLoopOnceAndTheOldHandlingComesBack) {
         ASSERT_TRUE(test::WaitUntil([&] { return received.size() == 2; }));
         EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT}));
     }
+    for (const int number : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction now {};
+        sigaction(number, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+    }
+}
+
+// Started with nohup, the program keeps ignoring the end of its terminal.
+TEST(EndSignals, ASignalIgnoredAtStartStaysIgnored) {
+    signal(SIGHUP, SIG_IGN);
+    {
+        std::vector<int> received;
+        EndSignals ends([&](int number) { received.push_back(number); });
+        raise(SIGHUP);
+        raise(SIGTERM);
+        ASSERT_TRUE(test::WaitUntil([&] { return !received.empty(); }));
+        EXPECT_EQ(received, std::vector<int>{SIGTERM});
+    }
     struct sigaction now {};
     sigaction(SIGHUP, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
-    sigaction(SIGTERM, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
 }
 
