@@ -52,7 +52,8 @@ TEST_F(TimerWin, SettingTheSameValueKeepsThePendingWait) {
     timer.SetInterval(200);
     timer.SetEnabled(true);
     test::PumpWaiting();
-    EXPECT_EQ(fired, 1);
+    // A stalled machine may let a second period pass while pumping; a fresh wait gives none.
+    EXPECT_GE(fired, 1);
 }
 
 // A busy machine only ever delays a firing, so these tests bound the gaps from below.
