@@ -29,7 +29,7 @@ struct FormFixture {
 
     VirtualTime time;
     FakeMessageBoxes boxes;
-    ui::Application application{boxes, ui::DefaultApplicationTitle(kExePath)};
+    ui::Application application{boxes, ui::DefaultApplicationTitle(kExePath, FakeLowerCase)};
     FakeFontSystem fonts;
     FakeRegistry registry;
     RegistryContext settings{registry, kExePath};

@@ -90,6 +90,33 @@ TEST(FormCreate, TheDesignTextOfTheLogViewIsNeverShown) {
     }
 }
 
+// The program dispatches FormCreate as it does every handler. The steps before the failure have
+// fixed the caption and the log file, and the watch timer runs already: the window still watches.
+TEST(FormCreate, AFailureIsShownAndWatchingGoesOn) {
+    FormFixture f;
+    f.fonts.measuringFails = true;
+    f.form = std::make_unique<TFormBrisal>(f.services);
+    TFormBrisal& form = *f.form;
+    form.Loaded();
+    f.application.Dispatch([&] { form.FormCreate(); });
+    ASSERT_EQ(f.boxes.shown.size(), 1u);
+    EXPECT_EQ(f.boxes.shown[0].text, L"Cannot measure text.");
+    EXPECT_EQ(f.boxes.shown[0].caption, L"Brisal");
+    EXPECT_EQ(form.Form.Caption(), L"Brisal - V1.2.3.4");
+
+    test::FakeProcess process;
+    process.exeFile = L"Torvek.exe";
+    process.pid = 4242;
+    process.window = 0xA0B0C;
+    f.processes.processes.push_back(process);
+    f.time.Advance(100 + 15000);
+    EXPECT_EQ(f.LogBytes(), "2024-Jul-05 14:03:09 UTC  Monitor program V1.2.3.4 starting\r\n");
+    EXPECT_EQ(form.Form.Caption(), L"Torvek   OK at 14:03 UTC");
+    EXPECT_EQ(f.processes.ProbeCount(), 2);
+    EXPECT_TRUE(form.TimerTick.Enabled());
+    EXPECT_EQ(f.boxes.shown.size(), 1u);
+}
+
 TEST(StringGridDrawCell, CentresHeaderTextsThreePixelsDownAndLeavesDataCells) {
     FormFixture f;
     TFormBrisal& form = f.Build();
