@@ -48,13 +48,14 @@ class Folder {
     fs::path path_;
 };
 
-// 6000 lines of 80 characters, each ended by CR LF.
+// 6000 lines of 80 characters, each ended by the system's line break, as the log file holds them.
 std::string FullView() {
+    const std::string lineBreak(kSystemLineBreak.begin(), kSystemLineBreak.end());
     std::string text;
     for (int i = 0; i < kLogLineLimit; ++i) {
         std::string line = "2024-Jul-05 14:03:09 UTC  history line " + std::to_string(i) + " ";
         line.resize(kLineLength, '.');
-        text += line + "\r\n";
+        text += line + lineBreak;
     }
     return text;
 }
@@ -68,7 +69,7 @@ void AddToLogOnAFullView(benchmark::State& state) {
     std::ofstream(fs::path(folder / "Brisal.log"), std::ios::binary) << FullView();
     ui::Memo view;
     EventLog log(view, SystemLogFiles(), SystemAnsiCodePage(), fixedClock, english, messages);
-    log.Start(folder / "Brisal.exe");
+    log.Start(folder / "Brisal.log", kSystemLineBreak);
     // 26 characters of time stamp and this message make a line of 80.
     const std::wstring message(kLineLength - 26, L'm');
     for (auto _ : state) {

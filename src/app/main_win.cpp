@@ -60,7 +60,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
                               UserLocaleInfo(),
                               SystemMessages(),
                               *version,
-                              exePath,
+                              SystemLogFileName(exePath),
+                              std::wstring(kSystemLineBreak),
                               Timing::DividedBy(BRISAL_TIME_DIVISOR)};
         MainWindow window(services, instance);
         window.Show(showCommand);

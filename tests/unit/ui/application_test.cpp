@@ -74,10 +74,16 @@ TEST(Application, AStandardExceptionsTextIsReadAsUtf8) {
 }
 
 TEST(Application, DefaultTitle) {
+#ifdef _WIN32
     EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\Tools\\Brisal.exe"), L"Brisal");
     EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\Tools\\MIRETTA.EXE"), L"Miretta");
     EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\my.dir\\Brisal.Test.exe"), L"Brisal");
     EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\Tools\\noext"), L"noext");
+#else
+    EXPECT_EQ(ui::DefaultApplicationTitle(L"/usr/bin/brisal"), L"brisal");
+    EXPECT_EQ(ui::DefaultApplicationTitle(L"/opt/tools/MIRETTA"), L"Miretta");
+    EXPECT_EQ(ui::DefaultApplicationTitle(L"/opt/my.dir/Brisal.Test"), L"Brisal");
+#endif
 }
 
 }  // namespace
