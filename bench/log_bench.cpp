@@ -51,13 +51,14 @@ class Folder {
     fs::path path_;
 };
 
-// 6000 lines of 80 characters, each ended by CR LF.
+// 6000 lines of 80 characters, each ended by the system's line break, as the log file holds them.
 std::string FullView() {
+    const std::string lineBreak(kSystemLineBreak.begin(), kSystemLineBreak.end());
     std::string text;
     for (int i = 0; i < kLogLineLimit; ++i) {
         std::string line = "2024-Jul-05 14:03:09 UTC  history line " + std::to_string(i) + " ";
         line.resize(kLineLength, '.');
-        text += line + "\r\n";
+        text += line + lineBreak;
     }
     return text;
 }
@@ -79,7 +80,7 @@ void AddToLogOnAFullView(benchmark::State& state) {
     }
     ui::Memo view;
     EventLog log(view, SystemLogFiles(), SystemAnsiCodePage(), fixedClock, english, messages);
-    log.Start(folder / "Brisal.exe");
+    log.Start(folder / "Brisal.log", kSystemLineBreak);
     if (view.LineCount() < kLogLineLimit) {
         state.SkipWithError("the log file did not load into a full view");
         return;

@@ -7,11 +7,11 @@ WINESERVER=/usr/lib/wine/wineserver
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 brisal_packages=(cmake make g++ googletest libbenchmark-dev clang-format git
-                 g++-mingw-w64-x86-64-posix wine64 wine fonts-wine xvfb xdotool imagemagick x11-utils)
-# The Linux program brisal, its demo and their tests (Qt 6, the journal's and X's client libraries),
-# its Debian package, and a window manager for its screenshot.
-brisal_packages+=(qt6-base-dev qt6-qpa-plugins libsystemd-dev pkg-config libxcb1-dev fonts-dejavu-core
-                  dpkg-dev file openbox)
+                 g++-mingw-w64-x86-64-posix wine64 wine fonts-wine xvfb xdotool imagemagick x11-utils
+                 pkg-config qt6-base-dev libxcb1-dev libxcb-res0-dev openbox xdg-utils locales)
+# The Linux program brisal beyond the seams: Qt's X11 platform plugin, the journal's client
+# library, a font for its window, and its Debian package.
+brisal_packages+=(qt6-qpa-plugins libsystemd-dev fonts-dejavu-core dpkg-dev file)
 
 # Installs with apt-get whatever of the packages above is missing; quick when nothing is.
 install_packages() {

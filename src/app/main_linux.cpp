@@ -56,7 +56,8 @@ struct Program {
                    UserLocaleInfo(),
                    SystemMessages(),
                    *version,
-                   exePath,
+                   SystemLogFileName(exePath),
+                   std::wstring(kSystemLineBreak),
                    Timing::DividedBy(BRISAL_TIME_DIVISOR)},
           window(services),
           endSignals([this](int) { window.EndRequested(); }) {

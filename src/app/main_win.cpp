@@ -54,7 +54,8 @@ struct Program {
                    UserLocaleInfo(),
                    SystemMessages(),
                    *version,
-                   exePath,
+                   SystemLogFileName(exePath),
+                   std::wstring(kSystemLineBreak),
                    Timing::DividedBy(BRISAL_TIME_DIVISOR)},
           window(services, instance) {}
 

@@ -53,7 +53,8 @@ class WinShell final : public Shell {
         return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     }
 
-    std::intptr_t Open(WindowHandle owner, const std::wstring& path) override {
+    // ShellExecuteW takes no time limit.
+    std::intptr_t Open(WindowHandle owner, const std::wstring& path, unsigned) override {
         const HINSTANCE result =
             ShellExecuteW(reinterpret_cast<HWND>(owner), L"Open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
         return reinterpret_cast<std::intptr_t>(result);

@@ -31,7 +31,7 @@ struct MainWindowQt : testing::Test {
         const FormServices& s = f.services;
         realTimeServices.reset(new FormServices{s.application, qtTimers, s.fonts, s.boxes, s.settings, s.processes,
                                                 s.shell, s.logFiles, s.codePage, s.clock, s.locale, s.messages,
-                                                s.version, s.exePath, s.timing});
+                                                s.version, s.logFileName, s.logLineBreak, s.timing});
         window = std::make_unique<MainWindow>(*realTimeServices);
         return *window;
     }
@@ -68,7 +68,7 @@ TEST_F(MainWindowQt, PlacesEveryControlAsDesigned) {
     EXPECT_EQ(Controls<ui::MemoView>().at(0)->geometry(), QRect(0, 130, 459, 145));
     EXPECT_EQ(edits[0]->geometry().topLeft(), QPoint(8, 296));
     EXPECT_EQ(edits[0]->width(), 153);
-    EXPECT_EQ(edits[0]->text(), QStringLiteral("Torvek.exe"));
+    EXPECT_EQ(ui::FromQString(edits[0]->text()), kDefaultProcessName);
     EXPECT_EQ(edits[0]->EditLabel()->text(), QStringLiteral("Process name to monitor"));
     EXPECT_EQ(edits[1]->geometry().topLeft(), QPoint(8, 344));
     EXPECT_EQ(edits[1]->width(), 442);
@@ -118,7 +118,7 @@ TEST_F(MainWindowQt, ClosingTheWindowAsksAndYesEndsTheProgram) {
     EXPECT_EQ(f.LogBytes(), kStopEntry);
     EXPECT_EQ(f.StoredSetting(L"ProcessName"), L"<none>") << "stored when the window goes";
     window.reset();
-    EXPECT_EQ(f.StoredSetting(L"ProcessName"), L"Torvek.exe");
+    EXPECT_EQ(f.StoredSetting(L"ProcessName"), kDefaultProcessName);
 }
 
 // Log-off and shutdown: the session manager's question, with and without room for the user.
@@ -150,7 +150,7 @@ TEST_F(MainWindowQt, TheSessionEndsAsAfterYesOrNotAtAll) {
         // Ended: the stop entry and the settings stored at once, before anything is torn down.
         EXPECT_EQ(g.LogBytes(), c.mayEnd ? kStopEntry : "");
         EXPECT_EQ(g.StoredSetting(L"RestartAction"),
-                  c.mayEnd ? L"C:\\Tools\\Quillon\\Torvek\\RestartTorvek.cmd" : L"<none>");
+                  c.mayEnd ? std::wstring(kDefaultRestartAction) : L"<none>");
         EXPECT_EQ(g.application.Terminated(), c.mayEnd);
     }
 }

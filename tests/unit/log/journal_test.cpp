@@ -16,7 +16,7 @@ using Record = std::vector<std::string>;
 // one cannot be terminated.
 TEST(Journal, EveryEntryReachesTheJournalWithItsPriorityAndWatchedProcess) {
     test::FormFixture f;
-    const std::wstring script = L"C:\\Tools\\Quillon\\Torvek\\RestartTorvek.cmd";
+    const std::wstring script(kDefaultRestartAction);
     f.shell.files.insert(script);
     TFormBrisal& form = f.Build();
     std::vector<Record> records;
@@ -24,7 +24,7 @@ TEST(Journal, EveryEntryReachesTheJournalWithItsPriorityAndWatchedProcess) {
     form.SetLogObserver(&journal);
 
     test::FakeProcess hung;
-    hung.exeFile = L"Torvek.exe";
+    hung.exeFile = std::wstring(kDefaultProcessName);
     hung.pid = 20;
     hung.window = 0x30;
     hung.probe = test::Probe::Hangs;
@@ -43,7 +43,7 @@ TEST(Journal, EveryEntryReachesTheJournalWithItsPriorityAndWatchedProcess) {
                             "SYSLOG_IDENTIFIER=brisal", "WATCHED_PID=20"},
                            {"MESSAGE=Restart timer triggered (20 seconds) ....", "PRIORITY=5",
                             "SYSLOG_IDENTIFIER=brisal", "WATCHED_PID=20"},
-                           notice("Running: C:\\Tools\\Quillon\\Torvek\\RestartTorvek.cmd"),
+                           notice("Running: " + ToUtf8(script)),
                            notice("Restart succeeded"),
                            notice("Monitoring continues ..."),
                        }));

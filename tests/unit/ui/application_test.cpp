@@ -5,6 +5,7 @@
 #include "fakes/fake_messages.h"
 #include "ui/application.h"
 #include "util/error.h"
+#include "util/filename.h"
 
 namespace brisal {
 namespace {
@@ -81,19 +82,21 @@ TEST(Application, DefaultTitleKeepsTheFirstCharacterAndLowerCasesTheRestOfTheNam
         const wchar_t* title;
     };
     const Case cases[] = {
-        {L"C:\\Tools\\MIRETTA.EXE", L"M<IRETTA>"},
-        {L"C:\\my.dir\\Brisal.Test.exe", L"B<risal>"},
-        {L"C:\\Tools\\noext", L"n<oext>"},
-        {L"C:\\Tools\\X.exe", L"X<>"},
-        {L"C:\\Tools\\.exe", L"<>"},
+        {L"MIRETTA.EXE", L"M<IRETTA>"},
+        {L"Brisal.Test.exe", L"B<risal>"},
+        {L"noext", L"n<oext>"},
+        {L"X.exe", L"X<>"},
+        {L".exe", L"<>"},
         // A first character beyond the basic plane is one character of two units.
-        {L"C:\\Tools\\\xD835\xDC00"
+        {L"\xD835\xDC00"
          L"BC.exe",
          L"\xD835\xDC00<BC>"},
     };
+    // In a folder whose name has a dot: only the file name counts.
+    const std::wstring folder = std::wstring(L"my.dir") + kPathSeparators.front();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.exePath)));
-        EXPECT_EQ(ui::DefaultApplicationTitle(c.exePath, marked), c.title);
+        EXPECT_EQ(ui::DefaultApplicationTitle(folder + c.exePath, marked), c.title);
     }
 }
 
