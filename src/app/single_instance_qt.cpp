@@ -10,7 +10,9 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,28 +37,33 @@ std::string ClaimFolder() {
     return folder;
 }
 
-// The socket on which the claim's holder hears of later starts; false when the path does not fit.
-bool SocketAddress(const std::wstring& name, sockaddr_un& address, std::string& path) {
-    const std::string folder = ClaimFolder();
-    if (folder.empty()) {
-        return false;
+// The socket on which the claim's holder hears of later starts: in the abstract namespace, so that
+// no file is left behind and no path is too long for a socket, named after the user, the claim
+// folder and the claim.
+sockaddr_un SocketAddress(const std::string& folder, const std::wstring& name) {
+    std::uint64_t hash = 0xCBF29CE484222325ULL;
+    for (const char c : folder) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001B3ULL;
     }
-    path = folder + "/" + ToUtf8(name) + ".socket";
-    address = {};
+    const std::string text = "brisal/" + std::to_string(getuid()) + "/" + std::to_string(hash) + "/" + ToUtf8(name);
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
+    std::memcpy(address.sun_path + 1, text.data(), std::min(text.size(), sizeof address.sun_path - 1));
+    return address;
+}
+
+socklen_t AddressLength(const sockaddr_un& address) {
+    const std::size_t used = 1 + strnlen(address.sun_path + 1, sizeof address.sun_path - 1);
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + used);
 }
 
 // Hears of later starts on the claim's socket and brings the window forward at each: restored,
 // shown, raised and activated. A child of the window, so that it goes with it.
 class ForwardListener final : public QObject {
   public:
-    ForwardListener(QWidget& window, int socket, std::string path)
-        : QObject(&window), socket_(socket), path_(std::move(path)), notifier_(socket, QSocketNotifier::Read) {
+    ForwardListener(QWidget& window, int socket)
+        : QObject(&window), socket_(socket), notifier_(socket, QSocketNotifier::Read) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, this, [this, &window] {
             const int knock = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
             if (knock >= 0) {
@@ -68,14 +75,10 @@ class ForwardListener final : public QObject {
             window.activateWindow();
         });
     }
-    ~ForwardListener() override {
-        unlink(path_.c_str());
-        close(socket_);
-    }
+    ~ForwardListener() override { close(socket_); }
 
   private:
     int socket_;
-    std::string path_;
     QSocketNotifier notifier_;
 };
 
@@ -109,46 +112,50 @@ InstanceClaim::~InstanceClaim() {
     }
 }
 
-// Only the holder of the claim listens. A socket file left by a holder that crashed is stale: the
-// lock says nobody listens on it.
+// Only the holder of the claim listens.
 void InstanceClaim::MarkWindow(std::uintptr_t window) {
     if (window_ != 0) {
         if (QWidget* marked = QWidget::find(static_cast<WId>(window_))) {
-            delete marked->findChild<ForwardListener*>(QString(), Qt::FindDirectChildrenOnly);
+            // Found by its class, which qobject_cast cannot tell without a meta-object of its own.
+            for (QObject* child : marked->children()) {
+                if (dynamic_cast<ForwardListener*>(child) != nullptr) {
+                    delete child;
+                    break;
+                }
+            }
         }
     }
     window_ = 0;
     QWidget* widget = window != 0 ? QWidget::find(static_cast<WId>(window)) : nullptr;
-    sockaddr_un address{};
-    std::string path;
-    if (widget == nullptr || object_ == 0 || !SocketAddress(name_, address, path)) {
+    const std::string folder = ClaimFolder();
+    if (widget == nullptr || object_ == 0 || folder.empty()) {
         return;
     }
     const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listening < 0) {
         return;
     }
-    unlink(path.c_str());
-    if (bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    const sockaddr_un address = SocketAddress(folder, name_);
+    if (bind(listening, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) != 0 ||
         listen(listening, 4) != 0) {
         close(listening);
         return;
     }
-    new ForwardListener(*widget, listening, path);
+    new ForwardListener(*widget, listening);
     window_ = window;
 }
 
 bool BringMarkedWindowForward(const std::wstring& name) {
-    sockaddr_un address{};
-    std::string path;
-    if (!SocketAddress(name, address, path)) {
+    const std::string folder = ClaimFolder();
+    if (folder.empty()) {
         return false;
     }
+    const sockaddr_un address = SocketAddress(folder, name);
     const int knock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (knock < 0) {
         return false;
     }
-    const bool heard = connect(knock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool heard = connect(knock, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) == 0;
     close(knock);
     return heard;
 }

@@ -360,16 +360,18 @@ bool BrisalE2e::WaitForCaption(const std::function<bool(const std::string&)>& co
     return came;
 }
 
+std::uint32_t BrisalE2e::FindBox(const std::string& title) {
+    for (const std::uint32_t window : screen_->WindowsOf(brisal_.Pid())) {
+        if (window != window_ && screen_->Title(window) == title) {
+            return window;
+        }
+    }
+    return 0;
+}
+
 std::uint32_t BrisalE2e::WaitForBox(const std::string& title) {
     std::uint32_t box = 0;
-    WaitFor([&] {
-        for (const std::uint32_t window : screen_->WindowsOf(brisal_.Pid())) {
-            if (screen_->Title(window) == title) {
-                box = window;
-            }
-        }
-        return box != 0;
-    });
+    WaitFor([&] { return (box = FindBox(title)) != 0; });
     return box;
 }
 

@@ -117,7 +117,9 @@ class BrisalE2e : public testing::Test {
     bool WaitForCaption(const std::function<bool(const std::string&)>& condition);
     static bool Answered(const std::string& caption) { return caption.rfind("torvek   OK at ", 0) == 0; }
     static bool Down(const std::string& caption) { return caption.rfind("torvek   down at ", 0) == 0; }
-    // Brisal's message box with this title once it shows; 0 when it does not.
+    // Brisal's message box with this title: FindBox when it shows now, WaitForBox once it does; 0
+    // when it does not.
+    std::uint32_t FindBox(const std::string& title);
     std::uint32_t WaitForBox(const std::string& title);
 
     // The log file's time-stamped entries, without their stamps.

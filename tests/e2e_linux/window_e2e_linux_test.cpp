@@ -28,7 +28,7 @@ TEST_F(BrisalE2e, ClosingAsksAndOnlyYesEndsAndStoresTheSettings) {
     ASSERT_NE(box, 0u);
     // Enter takes the default button, No.
     Screen().PressKeys(box, "Return");
-    ASSERT_TRUE(WaitFor([&] { return WaitForBox(kConfirmCaption) == 0 || !Brisal().Running(); }, 10'000));
+    ASSERT_TRUE(WaitFor([&] { return FindBox(kConfirmCaption) == 0 || !Brisal().Running(); }));
     EXPECT_TRUE(Brisal().Running());
     EXPECT_EQ(LogEntries(), std::vector<std::string>{StartEntry()});
     EXPECT_FALSE(std::filesystem::exists(SettingsPath()));

@@ -149,8 +149,7 @@ TEST_F(MainWindowQt, TheSessionEndsAsAfterYesOrNotAtAll) {
             << (g.boxes.shown.empty() ? std::string() : ToUtf8(g.boxes.shown.back().text));
         // Ended: the stop entry and the settings stored at once, before anything is torn down.
         EXPECT_EQ(g.LogBytes(), c.mayEnd ? kStopEntry : "");
-        EXPECT_EQ(g.StoredSetting(L"RestartAction"),
-                  c.mayEnd ? std::wstring(kDefaultRestartAction) : L"<none>");
+        EXPECT_EQ(g.StoredSetting(L"RestartAction"), c.mayEnd ? std::wstring(kDefaultRestartAction) : L"<none>");
         EXPECT_EQ(g.application.Terminated(), c.mayEnd);
     }
 }

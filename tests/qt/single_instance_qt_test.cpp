@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 #include <filesystem>
@@ -64,6 +66,7 @@ TEST_F(SingleInstanceQt, ALaterStartBringsTheMarkedWindowForwardRestored) {
     EXPECT_FALSE(BringMarkedWindowForward(L"Brisal.Instance.A")) << "no window is marked yet";
 
     QWidget window;
+    QPointer<QLabel> control = new QLabel(QStringLiteral("a control of the window"), &window);
     window.showMinimized();
     claim.MarkWindow(static_cast<std::uintptr_t>(window.winId()));
     ASSERT_TRUE(window.isMinimized());
@@ -73,6 +76,7 @@ TEST_F(SingleInstanceQt, ALaterStartBringsTheMarkedWindowForwardRestored) {
 
     claim.MarkWindow(0);
     EXPECT_FALSE(BringMarkedWindowForward(L"Brisal.Instance.A"));
+    EXPECT_FALSE(control.isNull()) << "the window's own children stay";
 }
 
 }  // namespace
