@@ -18,7 +18,7 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${P
 set(CPACK_PACKAGE_VENDOR Ostrand)
 set(CPACK_PACKAGE_CONTACT "Ostrand <brisal@ostrand.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Watchdog that keeps one program alive")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Brisal watches one program's windows and, when one stops answering for fifteen probes in a row, "
     "terminates the program and starts it again through a restart script. It logs every step, in its "
     "window, in a log file and in the system journal.")

@@ -10,5 +10,5 @@ rm -f build/package/brisal_*_amd64.deb
 CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) cmake --workflow --preset deb || exit 1
 packages=(build/package/brisal_*_amd64.deb)
 [ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || { echo "package-deb: no package was made" >&2; exit 1; }
-dpkg-deb --info "${packages[0]}" | sed -n '/Package:/,$p'
+dpkg-deb --field "${packages[0]}" Package Version Depends Recommends
 echo "Package: $BRISAL_ROOT/${packages[0]}"
