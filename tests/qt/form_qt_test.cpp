@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "fakes/fake_fonts.h"
 #include "fakes/fake_messages.h"
 #include "qt_test_support.h"
 #include "ui/controls_qt.h"
@@ -37,6 +38,22 @@ TEST_F(FormQt, IsAWindowOfTheDesignedClientSizeThatCannotBeResizedOrMaximized) {
     EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+}
+
+// On a screen of 144 dots per inch (where Qt does not scale itself) everything is half as large
+// again, edges that lined up at design still lining up.
+TEST(FormQtDensity, SizesAndPlacesFollowTheScreensDensity) {
+    test::FakeMessageBoxes boxes;
+    ui::Application app{boxes, L"Brisal"};
+    test::FakeFontSystem fonts;
+    fonts.dpi = 144;
+    ui::Form form{fonts, L"Brisal", ui::Font{L"Tahoma", -11}};
+    ui::Button button(L"Close");
+    ui::FormWidget window{app, form, {458, 408}};
+    auto* view = new ui::ButtonView(window, button, {367, 375, 83, 25}, ui::kAnchorRight | ui::kAnchorBottom);
+    EXPECT_EQ(window.size(), QSize(687, 612));
+    EXPECT_EQ(view->geometry(), QRect(551, 563, 124, 37));
+    EXPECT_EQ(window.font().pixelSize(), 17);
 }
 
 TEST_F(FormQt, ItsTitleIsTheCaptionAsItChanges) {
