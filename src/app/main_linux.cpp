@@ -63,11 +63,10 @@ struct Program {
           endSignals([this](int) { window.EndRequested(); }) {
         window.Form().SetLogObserver(journal.get());
     }
-    ~Program() { window.Form().SetLogObserver(nullptr); }
 
     ui::QtTimerHost timers;
     std::unique_ptr<VersionInfo> version;
-    std::unique_ptr<LogObserver> journal;
+    std::unique_ptr<LogObserver> journal;  // outlives the window, whose log it observes
     FormServices services;
     MainWindow window;
     EndSignals endSignals;
