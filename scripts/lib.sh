@@ -40,11 +40,13 @@ trap run_cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Starts an Xvfb of our own on a display number it finds free itself, and exports DISPLAY.
+# Starts an Xvfb of our own on a display number it finds free itself, and exports DISPLAY. It runs
+# in a session of its own, so that Ctrl+C reaches only the script, which ends the programs on the
+# screen before the screen.
 start_virtual_screen() {
     local number_file
     number_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+    setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
     local pid=$!
     cleanup_actions+=("kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -f '$number_file'")
     local i
