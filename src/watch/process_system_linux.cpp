@@ -155,9 +155,8 @@ locale_t UserLocale() {
 
 // UTF-16 units as whole code points (a lone surrogate as U+FFFD), each in its lower case: the form
 // that wcscoll compares with case ignored.
-std::wstring FoldedCodePoints(std::wstring_view utf16, locale_t locale) {
-    std::wstring folded;
-    folded.reserve(utf16.size());
+void FoldCodePoints(std::wstring_view utf16, locale_t locale, std::wstring& folded) {
+    folded.clear();
     for (std::size_t i = 0; i < utf16.size(); ++i) {
         std::uint32_t unit = static_cast<std::uint16_t>(utf16[i]);
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size()) {
@@ -173,7 +172,6 @@ std::wstring FoldedCodePoints(std::wstring_view utf16, locale_t locale) {
         const auto point = static_cast<wchar_t>(unit);
         folded.push_back(locale ? static_cast<wchar_t>(towlower_l(static_cast<wint_t>(point), locale)) : point);
     }
-    return folded;
 }
 
 // Handles are small numbers of this seam's own, as Win32 handles are the system's: a snapshot or a
@@ -231,8 +229,11 @@ class LinuxProcessSystem final : public ProcessSystem {
     }
     int CompareNames(std::wstring_view a, std::wstring_view b) const override {
         const locale_t locale = UserLocale();
-        const std::wstring foldedA = FoldedCodePoints(a, locale);
-        const std::wstring foldedB = FoldedCodePoints(b, locale);
+        // Kept from call to call: a sort compares many times.
+        thread_local std::wstring foldedA;
+        thread_local std::wstring foldedB;
+        FoldCodePoints(a, locale, foldedA);
+        FoldCodePoints(b, locale, foldedB);
         if (foldedA == foldedB) {
             return kCstrEqual;
         }
