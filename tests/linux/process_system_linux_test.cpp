@@ -25,27 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Child;
+using test::TempFolder;
 using test::WaitFor;
 
 // Names compare under one known locale, whatever the machine's; set before the seam first reads it.
 const bool kLocaleChosen = setenv("LC_ALL", "C.UTF-8", 1) == 0;
-
-// A folder of the test's own that every user may enter, removed afterwards.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "brisal-linux-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() { fs::remove_all(path_); }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
 
 // sleep copied under the given name and started with the given first argument, once it runs as
 // that program (and no longer as the test program it was forked from).

@@ -94,6 +94,20 @@ bool WaitFor(const std::function<bool()>& condition, int limitMs) {
     }
 }
 
+TempFolder::TempFolder() {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "brisal-linux-XXXXXX").string();
+    if (mkdtemp(pattern.data())) {
+        path_ = pattern;
+        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+}
+
+TempFolder::~TempFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+}
+
 Child::Child(const std::string& path, const std::vector<std::string>& arguments, int flags, const std::string& argv0) {
     std::vector<std::string> argv{argv0.empty() ? path : argv0};
     argv.insert(argv.end(), arguments.begin(), arguments.end());

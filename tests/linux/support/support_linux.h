@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,19 @@ inline constexpr int kWaitLimitMs = 90'000;
 
 // Polls until the condition holds, at most limitMs; whether it did.
 bool WaitFor(const std::function<bool()>& condition, int limitMs = kWaitLimitMs);
+
+// A folder of the test's own that every user may enter, removed afterwards.
+class TempFolder {
+  public:
+    TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder();
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
 
 // A program the test started. It is killed and reaped when its owner goes, and also when the test
 // program dies, so a failing test leaves nothing behind.
