@@ -1,10 +1,12 @@
 // The cost of one log entry on a full view, file replace included, beside the bare write and
-// replace of a full view's bytes through the same files. Prints both and their ratio.
+// replace of a full view's bytes through the same files. Prints both and their ratio. Every call
+// is checked: a benchmark of calls that fail measures nothing, so it fails instead.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "ui/memo.h"
 #include "util/datetime.h"
 #include "util/datetime_format.h"
+#include "util/error.h"
 
 namespace brisal {
 namespace {
@@ -48,13 +51,14 @@ class Folder {
     fs::path path_;
 };
 
-// 6000 lines of 80 characters, each ended by CR LF.
+// 6000 lines of 80 characters, each ended by the system's line break, as the log file holds them.
 std::string FullView() {
+    const std::string lineBreak(kSystemLineBreak.begin(), kSystemLineBreak.end());
     std::string text;
     for (int i = 0; i < kLogLineLimit; ++i) {
         std::string line = "2024-Jul-05 14:03:09 UTC  history line " + std::to_string(i) + " ";
         line.resize(kLineLength, '.');
-        text += line + "\r\n";
+        text += line + lineBreak;
     }
     return text;
 }
@@ -63,31 +67,67 @@ const test::FakeMessageTable messages;
 const FixedClock fixedClock;
 const FormatSettings english = FormatSettings::English();
 
+// Names a failed file call and its error code.
+std::string Failure(const char* what, std::uint32_t error) {
+    return std::string(what) + " failed with error " + std::to_string(error);
+}
+
 void AddToLogOnAFullView(benchmark::State& state) {
     const Folder folder("entry");
-    std::ofstream(fs::path(folder / "Brisal.log"), std::ios::binary) << FullView();
+    if (!(std::ofstream(fs::path(folder / "Brisal.log"), std::ios::binary) << FullView())) {
+        state.SkipWithError("cannot write the full log file to start from");
+        return;
+    }
     ui::Memo view;
     EventLog log(view, SystemLogFiles(), SystemAnsiCodePage(), fixedClock, english, messages);
-    log.Start(folder / "Brisal.exe");
+    log.Start(folder / "Brisal.log", kSystemLineBreak);
+    if (view.LineCount() < kLogLineLimit) {
+        state.SkipWithError("the log file did not load into a full view");
+        return;
+    }
     // 26 characters of time stamp and this message make a line of 80.
     const std::wstring message(kLineLength - 26, L'm');
     for (auto _ : state) {
-        log.AddToLog(message);
+        try {
+            log.AddToLog(message);
+        } catch (const Error& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
     }
 }
 
 void WriteAndReplace(benchmark::State& state) {
     const Folder folder("bare");
     const std::string bytes = FullView();
+    const auto size = static_cast<std::uint32_t>(bytes.size());
     LogFileSystem& files = SystemLogFiles();
     const std::wstring temp = folder / "Brisal.log.tmp";
     const std::wstring target = folder / "Brisal.log";
+    std::string failure;
     for (auto _ : state) {
         OpenedFile created = files.Create(temp);
-        created.file->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-        created.file->Flush();
+        if (!created.file) {
+            failure = Failure("Create", created.error);
+            break;
+        }
+        const FileCall written = created.file->Write(bytes.data(), size);
+        if (!written.ok || written.count != size) {
+            failure = Failure("Write", written.error);
+            break;
+        }
+        if (const FileCall flushed = created.file->Flush(); !flushed.ok) {
+            failure = Failure("Flush", flushed.error);
+            break;
+        }
         created.file.reset();
-        files.Move(temp, target, true);
+        if (const FileCall moved = files.Move(temp, target, true); !moved.ok) {
+            failure = Failure("Move", moved.error);
+            break;
+        }
+    }
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
     }
 }
 
@@ -100,10 +140,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.error_occurred) {
+                failed = true;
+            } else {
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
         }
     }
     std::map<std::string, double> times;
+    bool failed = false;
 };
 
 }  // namespace
@@ -113,12 +158,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     brisal::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
     const auto entry = reporter.times.find("AddToLogOnAFullView");
     const auto bare = reporter.times.find("WriteAndReplace");
     if (entry != reporter.times.end() && bare != reporter.times.end() && bare->second > 0) {
         std::printf("AddToLog per entry / bare write and replace: %.2f (aim: at most 1.5)\n",
                     entry->second / bare->second);
     }
-    benchmark::Shutdown();
-    return 0;
+    return reporter.failed ? 1 : 0;
 }

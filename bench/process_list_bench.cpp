@@ -1,15 +1,24 @@
-// GetProcessList over a fake snapshot: the time per entry must grow as log n, not as n.
+// GetProcessList over a fake snapshot, beside a bare sort of the same entries with the same
+// comparison: the time per entry must grow as log n, not as n, and the list should cost little
+// more than its sort. Prints the ratio of the two at 10,000 entries.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "fakes/fake_processes.h"
+#include "util/filename.h"
 #include "watch/process_list.h"
 
 namespace brisal {
 namespace {
+
+constexpr std::int64_t kRatioEntries = 10'000;
 
 // A snapshot of `count` processes in no useful order, one executable name in eight run twice.
 void FillSnapshot(test::FakeProcessSystem& system, std::int64_t count) {
@@ -24,6 +33,14 @@ void FillSnapshot(test::FakeProcessSystem& system, std::int64_t count) {
     }
 }
 
+void SetPerEntryCounter(benchmark::State& state) {
+    state.SetComplexityN(state.range(0));
+    // Seconds per snapshot entry.
+    state.counters["per_entry"] =
+        benchmark::Counter(static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_GetProcessList(benchmark::State& state) {
     test::VirtualTime time;
     test::FakeProcessSystem system(time);
@@ -33,15 +50,67 @@ void BM_GetProcessList(benchmark::State& state) {
         GetProcessList(list, Duplicates::Accept, system);
         benchmark::DoNotOptimize(list.data());
     }
-    state.SetComplexityN(state.range(0));
-    // Seconds per snapshot entry.
-    state.counters["per_entry"] =
-        benchmark::Counter(static_cast<double>(state.range(0)),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    SetPerEntryCounter(state);
 }
-BENCHMARK(BM_GetProcessList)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_GetProcessList)->Arg(1'000)->Arg(kRatioEntries)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The entries as the list holds them before its sort (file names only, the walk reversed), sorted
+// stably with the system's comparison; a fresh copy for each sort, not timed.
+void BM_BareSort(benchmark::State& state) {
+    test::VirtualTime time;
+    test::FakeProcessSystem system(time);
+    FillSnapshot(system, state.range(0));
+    ProcessList walked;
+    for (auto it = system.processes.rbegin(); it != system.processes.rend(); ++it) {
+        walked.push_back({ExtractFileName(it->exeFile), it->pid});
+    }
+    const auto less = [&system](const ProcessListEntry& a, const ProcessListEntry& b) {
+        return system.CompareNames(a.name, b.name) < kCstrEqual;
+    };
+    ProcessList list;
+    for (auto _ : state) {
+        state.PauseTiming();
+        list = walked;
+        state.ResumeTiming();
+        std::stable_sort(list.begin(), list.end(), less);
+        benchmark::DoNotOptimize(list.data());
+    }
+    SetPerEntryCounter(state);
+}
+BENCHMARK(BM_BareSort)->Arg(1'000)->Arg(kRatioEntries)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Keeps each run's processor time per iteration for the ratio; the machine may be busy with other
+// work, which stretches wall-clock time but not this.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                failed = true;
+            } else if (run.run_type == Run::RT_Iteration) {
+                times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
+        }
+    }
+    std::map<std::string, double> times;
+    bool failed = false;
+};
 
 }  // namespace
 }  // namespace brisal
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    brisal::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const std::string entries = std::to_string(brisal::kRatioEntries);
+    const auto list = reporter.times.find(std::string("BM_GetProcessList/").append(entries));
+    const auto sort = reporter.times.find(std::string("BM_BareSort/").append(entries));
+    if (list != reporter.times.end() && sort != reporter.times.end() && sort->second > 0) {
+        std::printf("GetProcessList / bare sort of the same entries at %lld: %.2f (aim: at most 1.3)\n",
+                    static_cast<long long>(brisal::kRatioEntries), list->second / sort->second);
+    }
+    return reporter.failed ? 1 : 0;
+}

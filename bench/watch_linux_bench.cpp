@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "support/support_linux.h"
+#include "programs_linux.h"
 #include "watch/process_list.h"
 #include "watch/process_system.h"
 
@@ -117,6 +117,9 @@ void ProcessListFromProc(benchmark::State& state) {
         benchmark::DoNotOptimize(list.data());
     }
     state.counters["processes"] = static_cast<double>(list.size());
+    if (list.size() < kProcessCount) {
+        state.SkipWithError("the list misses processes started for it");
+    }
 }
 
 // readdir over /proc and readlink of each process's exe, the first argument where that is refused,
@@ -126,6 +129,10 @@ void BareProcWalk(benchmark::State& state) {
     for (auto _ : state) {
         names.clear();
         DIR* proc = opendir("/proc");
+        if (!proc) {
+            state.SkipWithError("no /proc");
+            break;
+        }
         const int procFd = dirfd(proc);
         while (const dirent* item = readdir(proc)) {
             if (item->d_name[0] < '0' || item->d_name[0] > '9') {
@@ -223,30 +230,40 @@ void BareProbe(benchmark::State& state) {
     xcb_disconnect(c);
 }
 
-BENCHMARK(ProcessListFromProc)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BareProcWalk)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ProcessListFromProc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareProcWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProbeWindow)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BareProbe)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration for the ratios.
+// Keeps each benchmark's times per iteration for the ratios: processor time for the walk, which is
+// all system calls of this process and so less stretched by a busy machine; real time for the
+// probe, which waits for another program.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (!run.error_occurred) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.error_occurred) {
+                failed = true;
+            } else if (run.run_type == Run::RT_Iteration) {
+                cpu[run.run_name.function_name] = run.GetAdjustedCPUTime();
+                real[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
     }
-    void PrintRatio(const char* what, const std::string& whole, const std::string& bare) const {
+    static void PrintRatio(const char* what,
+                           const std::map<std::string, double>& times,
+                           const std::string& whole,
+                           const std::string& bare) {
         const auto w = times.find(whole);
         const auto b = times.find(bare);
         if (w != times.end() && b != times.end() && b->second > 0) {
             std::printf("%s: %.2f\n", what, w->second / b->second);
         }
     }
-    std::map<std::string, double> times;
+    std::map<std::string, double> cpu;
+    std::map<std::string, double> real;
+    bool failed = false;
 };
 
 }  // namespace
@@ -258,10 +275,12 @@ int main(int argc, char** argv) {
     brisal::liveWindow = std::make_unique<brisal::LiveWindow>();
     brisal::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("Process list from /proc / bare walk", "ProcessListFromProc", "BareProcWalk");
-    reporter.PrintRatio("ProbeWindow / bare ping round trip", "ProbeWindow", "BareProbe");
+    brisal::RatioReporter::PrintRatio("Process list from /proc / bare walk, processor time", reporter.cpu,
+                                      "ProcessListFromProc", "BareProcWalk");
+    brisal::RatioReporter::PrintRatio("ProbeWindow / bare ping round trip, real time", reporter.real, "ProbeWindow",
+                                      "BareProbe");
     brisal::liveWindow.reset();
     brisal::processes.reset();
     benchmark::Shutdown();
-    return 0;
+    return reporter.failed ? 1 : 0;
 }

@@ -7,7 +7,8 @@ WINESERVER=/usr/lib/wine/wineserver
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 brisal_packages=(cmake make g++ googletest libbenchmark-dev clang-format git
-                 g++-mingw-w64-x86-64-posix wine64 wine fonts-wine xvfb xdotool imagemagick x11-utils)
+                 g++-mingw-w64-x86-64-posix wine64 wine fonts-wine xvfb xdotool imagemagick x11-utils
+                 pkg-config qt6-base-dev libxcb1-dev libxcb-res0-dev openbox xdg-utils locales)
 
 # Installs with apt-get whatever of the packages above is missing; quick when nothing is.
 install_packages() {

@@ -26,7 +26,7 @@ TFormBrisal::TFormBrisal(FormServices& services)
       StringGrid(5, 4, kDefaultColWidth, kDefaultRowHeight),
       LabeledEditProcessName(services.settings,
                              L"LabeledEditProcessName",
-                             L"Torvek.exe",
+                             std::wstring(kDefaultProcessName),
                              L"Process name to monitor",
                              L"ProcessName"),
       LabelStatus(L"Note: "),
@@ -34,7 +34,7 @@ TFormBrisal::TFormBrisal(FormServices& services)
       LabelLog(L"Log"),
       LabeledEditRestartAction(services.settings,
                                L"LabeledEditRestartAction",
-                               L"C:\\Tools\\Quillon\\Torvek\\RestartTorvek.cmd",
+                               std::wstring(kDefaultRestartAction),
                                L"File name of program or script to run for restart",
                                L"RestartAction"),
       TimerRestart(services.timers, services.timing.restartDelayMs, false),
@@ -66,7 +66,7 @@ void TFormBrisal::FormCreate() {
     }
     StartLogged = false;
     Form.SetCaption(Form.Caption() + L" - V" + services_.version.FileVersionText());
-    log_.Start(services_.exePath);
+    log_.Start(services_.logFileName, services_.logLineBreak);
 
     // The grid has not painted yet, so its surface still has the default font, not the desktop's.
     const int dpi = Form.Dpi();
@@ -131,7 +131,7 @@ void TFormBrisal::TimerTickTimer() {
 
 void TFormBrisal::TimerRestartTimer() {
     RestartWindow window{StringGrid, TimerTick, TimerRestart, LabeledEditRestartAction, Handle};
-    RestartServices restart{services_.shell,
+    RestartServices restart{services_.shell, services_.timing.launchLimitMs,
                             [this](std::wstring_view message, LogContext context) { AddToLog(message, context); }};
     RunRestartAction(window, restart);
 }

@@ -42,9 +42,20 @@ struct FormServices {
     const LocaleInfo& locale;
     const MessageTable& messages;
     const VersionInfo& version;  // the program's version resource, read once
-    std::wstring exePath;
+    std::wstring logFileName;    // where the log lives: SystemLogFileName on the real system
+    std::wstring logLineBreak;   // how the log file's lines end: kSystemLineBreak on the real system
     Timing timing;
 };
+
+// The texts of the two settings edits in the form's description, and so their defaults: the demo
+// program and its restart script where their installation puts them on each system.
+#ifdef _WIN32
+inline constexpr std::wstring_view kDefaultProcessName = L"Torvek.exe";
+inline constexpr std::wstring_view kDefaultRestartAction = L"C:\\Tools\\Quillon\\Torvek\\RestartTorvek.cmd";
+#else
+inline constexpr std::wstring_view kDefaultProcessName = L"torvek";
+inline constexpr std::wstring_view kDefaultRestartAction = L"/opt/quillon/torvek/restart-torvek.sh";
+#endif
 
 // Brisal's main window, without a window: the controls as models, the two timers and the event
 // handlers. The Win32 window shows it; tests run it as it is.

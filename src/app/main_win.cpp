@@ -5,9 +5,11 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <memory>
 #include <string>
 
 #include "app/main_window_win.h"
+#include "app/single_instance.h"
 #include "log/code_page.h"
 #include "log/log_files.h"
 #include "settings/registry.h"
@@ -21,6 +23,7 @@
 #include "util/datetime_format.h"
 #include "util/error_text.h"
 #include "util/filename.h"
+#include "util/strings.h"
 #include "util/timing.h"
 #include "util/version.h"
 #include "watch/process_system.h"
@@ -30,9 +33,52 @@
 #define BRISAL_TIME_DIVISOR 1
 #endif
 
+namespace brisal {
+namespace {
+
+// What runs while the message loop does, made in this order and destroyed the other way round.
+struct Program {
+    Program(ui::Application& app, const RegistryContext& settings, const std::wstring& exePath, HINSTANCE instance)
+        : timers(app),
+          version(ReadVersionInfo()),
+          services{app,
+                   timers,
+                   ui::SystemFonts(),
+                   ui::SystemMessageBoxes(),
+                   settings,
+                   SystemProcesses(),
+                   SystemShell(),
+                   SystemLogFiles(),
+                   SystemAnsiCodePage(),
+                   SystemClock(),
+                   UserLocaleInfo(),
+                   SystemMessages(),
+                   *version,
+                   SystemLogFileName(exePath),
+                   std::wstring(kSystemLineBreak),
+                   Timing::DividedBy(BRISAL_TIME_DIVISOR)},
+          window(services, instance) {}
+
+    ui::WindowTimerHost timers;
+    std::unique_ptr<VersionInfo> version;
+    FormServices services;
+    MainWindow window;
+};
+
+}  // namespace
+}  // namespace brisal
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     using namespace brisal;
     const std::wstring exePath = ExecutablePath();
+    // Before anything else: a second start of this file touches neither the log nor the settings.
+    const std::wstring instanceName = InstanceName(exePath, FileNameUpperCase);
+    InstanceClaim claim(instanceName);
+    if (claim.HeldElsewhere()) {
+        BringMarkedWindowForward(instanceName);
+        return 0;
+    }
+
     // Where the settings live is fixed before any of them is loaded.
     RegistryContext settings(SystemRegistry(), exePath);
     ApplyVendorRule(settings);
@@ -42,30 +88,20 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 
-    ui::Application app(ui::SystemMessageBoxes(), ui::DefaultApplicationTitle(exePath));
-    int exitCode = 0;
-    app.Dispatch([&] {
-        ui::WindowTimerHost timers(app);
-        const auto version = ReadVersionInfo();
-        FormServices services{app,
-                              timers,
-                              ui::SystemFonts(),
-                              ui::SystemMessageBoxes(),
-                              settings,
-                              SystemProcesses(),
-                              SystemShell(),
-                              SystemLogFiles(),
-                              SystemAnsiCodePage(),
-                              SystemClock(),
-                              UserLocaleInfo(),
-                              SystemMessages(),
-                              *version,
-                              exePath,
-                              Timing::DividedBy(BRISAL_TIME_DIVISOR)};
-        MainWindow window(services, instance);
-        window.Show(showCommand);
-        exitCode = ui::RunMessageLoop(window.Handle());
-    });
+    ui::Application app(ui::SystemMessageBoxes(), ui::DefaultApplicationTitle(exePath, UserLowerCase));
+    int exitCode = 1;
+    {
+        // A failure to build the window ends the program after its error box. The message loop runs
+        // outside: each window procedure shows the failures of the events it delivers.
+        std::unique_ptr<Program> program;
+        app.Dispatch([&] { program = std::make_unique<Program>(app, settings, exePath, instance); });
+        if (program) {
+            program->window.Show(showCommand);
+            claim.MarkWindow(reinterpret_cast<std::uintptr_t>(program->window.Handle()));
+            exitCode = ui::RunMessageLoop(program->window.Handle());
+            claim.MarkWindow(0);
+        }
+    }
     if (SUCCEEDED(com)) {
         CoUninitialize();
     }

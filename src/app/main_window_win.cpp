@@ -42,7 +42,9 @@ MainWindow::MainWindow(FormServices& services, HINSTANCE instance)
         PostQuitMessage(0);
     });
     form_.Loaded();
-    form_.FormCreate();
+    // No window message delivers FormCreate, so it is dispatched here. A failure of it is shown
+    // like that of any handler, and the window still opens and watches: its timer runs already.
+    services.application.Dispatch([this] { form_.FormCreate(); });
 }
 
 void MainWindow::Show(int startShowCommand) {

@@ -11,8 +11,8 @@ namespace brisal {
 
 // Brisal's main window on the screen: the form with its native window and controls, laid out as
 // designed at 96 dpi and scaled to the screen. Building it builds the form, loads the settings and
-// runs FormCreate; destroying it takes the controls and the window down first, then the form,
-// which stores the settings.
+// runs FormCreate, whose failure it shows; destroying it takes the controls and the window down
+// first, then the form, which stores the settings.
 class MainWindow {
   public:
     MainWindow(FormServices& services, HINSTANCE instance);

@@ -29,12 +29,13 @@ class AnsiCodePage {
     virtual Text ToUtf16(std::string_view bytes) const = 0;
 };
 
-// The system's ANSI code page; elsewhere Windows-1252 stands in for it.
+// The system's ANSI code page. Linux has none: there UTF-8, the encoding of its text files, stands
+// in for it, and bytes that are not UTF-8 cannot be converted.
 const AnsiCodePage& SystemAnsiCodePage();
 
 // A log file's bytes as text: a byte-order mark selects UTF-16 LE (FF FE), UTF-16 BE (FE FF) or
-// UTF-8 (EF BB BF) and is dropped; without one the bytes are in the ANSI code page. Nothing when
-// the code page cannot convert them.
+// UTF-8 (EF BB BF) and is dropped; without one the bytes are in the ANSI code page (UTF-8 on Linux).
+// Nothing when the code page cannot convert them.
 std::optional<std::wstring> DecodeLogText(std::string_view bytes, const AnsiCodePage& codePage);
 
 // UTF-16 code units from byte pairs; a lone last byte becomes U+FFFD.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "util/error.h"
-#include "util/filename.h"
 #include "util/scope_guard.h"
 
 namespace brisal {
@@ -20,6 +19,20 @@ std::wstring UnreadableLogFileName(std::wstring_view logFileName, DateTime now) 
     return name;
 }
 
+// The view's text with each of its CR LF line breaks as `lineBreak`.
+std::wstring WithLineBreak(const std::wstring& text, std::wstring_view lineBreak) {
+    std::wstring out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t found = text.find(L"\r\n"); found != std::wstring::npos; found = text.find(L"\r\n", start)) {
+        out.append(text, start, found - start);
+        out += lineBreak;
+        start = found + 2;
+    }
+    out.append(text, start);
+    return out;
+}
+
 }  // namespace
 
 EventLog::EventLog(ui::Memo& view,
@@ -32,8 +45,9 @@ EventLog::EventLog(ui::Memo& view,
 
 // Nothing that goes wrong while loading is reported. A file that exists but cannot be loaded is
 // remembered, so that the first write keeps it under another name instead of overwriting history.
-void EventLog::Start(std::wstring_view exePath) {
-    logFileName_ = ChangeFileExt(exePath, L".log");
+void EventLog::Start(std::wstring_view logFileName, std::wstring_view fileLineBreak) {
+    logFileName_ = logFileName;
+    fileLineBreak_ = fileLineBreak;
     keepUnreadable_ = false;
     heldAtStart_ = false;
     view_.Clear();
@@ -169,7 +183,9 @@ void EventLog::WriteLogFile(const std::wstring& text, DateTime now) {
     if (keepUnreadable_) {
         MoveUnreadableAside(now);
     }
-    const AnsiCodePage::Bytes encoded = codePage_.FromUtf16(text);
+    const AnsiCodePage::Bytes encoded = fileLineBreak_ == L"\r\n"
+                                            ? codePage_.FromUtf16(text)
+                                            : codePage_.FromUtf16(WithLineBreak(text, fileLineBreak_));
     if (!encoded.ok) {
         ThrowCannotCreate(encoded.error);
     }

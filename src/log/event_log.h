@@ -33,11 +33,12 @@ class EventLog {
              const FormatSettings& format,
              const MessageTable& messages);
 
-    // Fixes LogFileName from the executable's path, empties the view and loads the log file into
-    // it. Never fails: a file that cannot be loaded leaves the view empty, and the first write
-    // keeps it as "<log file>.yyyymmdd-hhnnss.unreadable" (UTC) instead of overwriting it. A file
-    // that another program holds is loaded once it is released, before anything is written.
-    void Start(std::wstring_view exePath);
+    // Fixes LogFileName and the file's line break (the view's CR LF, or LF), empties the view and
+    // loads the log file into it. Never fails: a file that cannot be loaded leaves the view empty,
+    // and the first write keeps it as "<log file>.yyyymmdd-hhnnss.unreadable" (UTC) instead of
+    // overwriting it. A file that another program holds is loaded once it is released, before
+    // anything is written.
+    void Start(std::wstring_view logFileName, std::wstring_view fileLineBreak);
 
     const std::wstring& LogFileName() const { return logFileName_; }
 
@@ -66,6 +67,7 @@ class EventLog {
     const MessageTable& messages_;
     LogObserver* observer_ = nullptr;
     std::wstring logFileName_;
+    std::wstring fileLineBreak_ = L"\r\n";
     // A log file that exists but could not be loaded, still to be moved aside.
     bool keepUnreadable_ = false;
     // A log file that another program held at start, still to be loaded before the first write.

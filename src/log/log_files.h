@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "util/system_errors.h"
 
@@ -48,8 +49,21 @@ class LogFileSystem {
     virtual FileCall Delete(const std::wstring& path) = 0;
 };
 
-// The real files: the Win32 calls on Windows, their nearest POSIX counterparts elsewhere (without
-// share modes).
+// The real files: the Win32 calls on Windows, their nearest POSIX counterparts on Linux (without
+// share modes), where the error codes are errno values.
 LogFileSystem& SystemLogFiles();
+
+// Where the program at `exePath` keeps its log. On Windows beside the executable, with its
+// extension replaced by ".log". On Linux, where the folder of an installed program cannot be
+// written, ${XDG_STATE_HOME:-~/.local/state}/Ostrand/<file name without extension>.log; the folder
+// is made when missing (when that fails, the first entry reports why it cannot be written).
+std::wstring SystemLogFileName(std::wstring_view exePath);
+
+// How lines end in the system's text files, and so in the log file; the log view keeps CR LF.
+#ifdef _WIN32
+inline constexpr std::wstring_view kSystemLineBreak = L"\r\n";
+#else
+inline constexpr std::wstring_view kSystemLineBreak = L"\n";
+#endif
 
 }  // namespace brisal

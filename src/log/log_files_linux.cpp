@@ -6,42 +6,19 @@
 
 #include <cerrno>
 
+#include "util/filename.h"
 #include "util/strings.h"
+#include "util/xdg_linux.h"
 
 namespace brisal {
 namespace {
-
-// The Windows code nearest to an errno value, so that the log reports alike on both systems.
-std::uint32_t WindowsError(int error) {
-    switch (error) {
-        case ENOENT:
-            return kErrorFileNotFound;
-        case ENOTDIR:
-            return kErrorPathNotFound;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EISDIR:
-            return kErrorAccessDenied;
-        case EBUSY:
-        case ETXTBSY:
-            return kErrorSharingViolation;
-        case ENOSPC:
-        case EDQUOT:
-            return kErrorDiskFull;
-        case EEXIST:
-            return kErrorAlreadyExists;
-        default:
-            return 31;  // ERROR_GEN_FAILURE
-    }
-}
 
 FileCall Succeeded(std::uint64_t count = 0) {
     return {true, 0, count};
 }
 
 FileCall Failed() {
-    return {false, WindowsError(errno), 0};
+    return {false, static_cast<std::uint32_t>(errno), 0};
 }
 
 std::string NativePath(const std::wstring& path) {
@@ -99,7 +76,7 @@ class PosixLogFile final : public LogFile {
 OpenedFile Open(const std::wstring& path, int flags) {
     const int fd = open(NativePath(path).c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return {nullptr, WindowsError(errno)};
+        return {nullptr, static_cast<std::uint32_t>(errno)};
     }
     return {std::make_unique<PosixLogFile>(fd), 0};
 }
@@ -158,6 +135,16 @@ class PosixLogFileSystem final : public LogFileSystem {
 LogFileSystem& SystemLogFiles() {
     static PosixLogFileSystem files;
     return files;
+}
+
+// The vendor folder is Brisal's maker's whatever the program is called; the file takes the
+// program's name. Folders are made as the XDG rules ask, for the user alone; without a home
+// folder the log lies in the working folder's "Ostrand".
+std::wstring SystemLogFileName(std::wstring_view exePath) {
+    const std::string state = XdgFolder("XDG_STATE_HOME", ".local/state");
+    const std::string folder = state.empty() ? std::string("Ostrand") : state + "/Ostrand";
+    MakeFolders(folder, 0700);
+    return FromUtf8(folder) + L"/" + RemoveFileExt(ExtractFileName(exePath)) + L".log";
 }
 
 }  // namespace brisal

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "util/filename.h"
 #include "util/handles_win.h"
 
 namespace brisal {
@@ -101,6 +102,10 @@ class WinLogFileSystem final : public LogFileSystem {
 LogFileSystem& SystemLogFiles() {
     static WinLogFileSystem files;
     return files;
+}
+
+std::wstring SystemLogFileName(std::wstring_view exePath) {
+    return ChangeFileExt(exePath, L".log");
 }
 
 }  // namespace brisal

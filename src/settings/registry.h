@@ -68,7 +68,7 @@ class Registry {
     virtual RegStatus CloseKey(RegKey key) = 0;
 };
 
-// The system registry (advapi32); Windows only.
+// The system registry: advapi32 on Windows; on Linux configuration files (settings/registry_linux.h).
 Registry& SystemRegistry();
 
 // A small wrapper over one open key at a time, below a predefined root. It starts on

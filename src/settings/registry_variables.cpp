@@ -12,7 +12,7 @@ void ApplyVendorRule(RegistryContext& context) {
             c = static_cast<wchar_t>(c - L'a' + L'A');
         }
     }
-    if (fileName == L"MIRETTA.EXE") {
+    if (fileName == kMachineWideExeName) {
         context.VendorKeyName = L"Harnlow";
         context.VendorRootKey = kHkeyLocalMachine;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "settings/registry.h"
 
@@ -19,8 +20,16 @@ struct RegistryContext {
     RegKey VendorRootKey = kHkeyCurrentUser;
 };
 
-// The start-up rule: an executable named MIRETTA.EXE (ASCII letters in any case) keeps its settings
-// under "Harnlow" in HKEY_LOCAL_MACHINE; any other leaves the context as it is.
+// The executable's file name, its letters a to z upper-cased, that keeps its settings machine-wide:
+// "MIRETTA.EXE" on Windows, "MIRETTA" on Linux, where programs carry no extension.
+#ifdef _WIN32
+inline constexpr std::wstring_view kMachineWideExeName = L"MIRETTA.EXE";
+#else
+inline constexpr std::wstring_view kMachineWideExeName = L"MIRETTA";
+#endif
+
+// The start-up rule: an executable named kMachineWideExeName (ASCII letters in any case) keeps its
+// settings under "Harnlow" in HKEY_LOCAL_MACHINE; any other leaves the context as it is.
 void ApplyVendorRule(RegistryContext& context);
 
 // A value under the program's own key, "\Software\<vendor>\<executable's base name>". Where it lives

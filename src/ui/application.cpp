@@ -1,10 +1,9 @@
 #include "ui/application.h"
 
-#include <cwctype>
+#include <algorithm>
 
 #include "util/error.h"
 #include "util/filename.h"
-#include "util/strings.h"
 
 namespace brisal::ui {
 
@@ -16,13 +15,15 @@ std::wstring ErrorBoxText(std::wstring_view message) {
     return text;
 }
 
-std::wstring DefaultApplicationTitle(std::wstring_view exePath) {
+// The first character may take two UTF-16 units.
+std::wstring DefaultApplicationTitle(std::wstring_view exePath, const CaseMapping& lowerCase) {
     std::wstring name = ExtractFileName(exePath);
-    name = name.substr(0, name.find(L'.'));
-    for (std::size_t i = 1; i < name.size(); ++i) {
-        name[i] = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(name[i])));
+    name.resize(std::min(name.find(L'.'), name.size()));
+    std::size_t first = name.empty() ? 0 : 1;
+    if (name.size() > 1 && name[0] >= 0xD800 && name[0] <= 0xDBFF && name[1] >= 0xDC00 && name[1] <= 0xDFFF) {
+        first = 2;
     }
-    return name;
+    return name.substr(0, first) + lowerCase(std::wstring_view(name).substr(first));
 }
 
 void Application::ShowException(std::exception_ptr failure) noexcept {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ui/message_box.h"
+#include "util/strings.h"
 
 namespace brisal::ui {
 
@@ -45,7 +46,7 @@ class Application {
 std::wstring ErrorBoxText(std::wstring_view message);
 
 // The title a program starts with: its file name up to the first ".", every character after the
-// first in lower case.
-std::wstring DefaultApplicationTitle(std::wstring_view exePath);
+// first in lower case by `lowerCase`.
+std::wstring DefaultApplicationTitle(std::wstring_view exePath, const CaseMapping& lowerCase);
 
 }  // namespace brisal::ui

@@ -35,7 +35,7 @@ Size TextBoxSize(HFONT font, const std::wstring& text) {
 }  // namespace
 
 Control::Control(FormWindow& form, const Bounds& design, unsigned anchors)
-    : app_(form.App()), form_(&form), design_(design), anchors_(anchors), id_(form.Attach(*this)) {}
+    : form_(&form), design_(design), anchors_(anchors), id_(form.Attach(*this)) {}
 
 Control::~Control() {
     if (form_) {
@@ -131,7 +131,7 @@ ButtonControl::ButtonControl(FormWindow& form, Button& button, const Bounds& des
 
 void ButtonControl::Command(WORD code) {
     if (code == BN_CLICKED) {
-        Dispatch([this] { button_.Click(); });
+        button_.Click();
     }
 }
 
@@ -188,8 +188,7 @@ void LabeledEditControl::Command(WORD code) {
     if (code != EN_CHANGE || showingModelText_) {
         return;
     }
-    std::wstring typed = WindowText(Handle());
-    Dispatch([this, &typed] { edit_.SetText(std::move(typed)); });
+    edit_.SetText(WindowText(Handle()));
 }
 
 // Rewriting the window with the text it already holds would put its caret back to the start.

@@ -3,9 +3,7 @@
 #include <windows.h>
 
 #include <string>
-#include <utility>
 
-#include "ui/application.h"
 #include "ui/button.h"
 #include "ui/edit.h"
 #include "ui/label.h"
@@ -36,7 +34,8 @@ class Control {
     virtual void Layout();
     // The form's font changed to `font`, which the form owns.
     virtual void FontChanged(HFONT font);
-    // A WM_COMMAND notification from the control's window.
+    // A WM_COMMAND notification from the control's window. A failure escapes to the form's window
+    // procedure, which shows it.
     virtual void Command(WORD) {}
     // WM_CTLCOLOR*: a brush for the background, or null for the system's.
     virtual HBRUSH ControlColor(HDC) { return nullptr; }
@@ -54,16 +53,10 @@ class Control {
     // Where the form puts the design bounds now; false when the control has no form or window.
     bool Placed(Bounds& placed) const;
     void MoveTo(HWND window, const Bounds& bounds) const;
-    // Runs an event handler through the application's dispatcher.
-    template <typename Handler>
-    void Dispatch(Handler&& handler) const {
-        app_.Dispatch(std::forward<Handler>(handler));
-    }
 
   private:
     friend class FormWindow;
 
-    Application& app_;
     FormWindow* form_;
     Bounds design_;
     unsigned anchors_;

@@ -141,20 +141,17 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_SETTINGCHANGE:
-            App().Dispatch([this] { form_.SettingsChanged(); });
+            form_.SettingsChanged();
             break;
         case WM_CLOSE:
-            // Its own dispatch: after a failure the window must stay, not go the default way.
-            App().Dispatch([this] { form_.Close(); });
+            // Never the default handling, which would destroy the window: the close query decides.
+            form_.Close();
             return 0;
-        case WM_QUERYENDSESSION: {
-            bool allowed = false;
-            App().Dispatch([&] { allowed = form_.CloseQuery(); });
-            return allowed ? TRUE : FALSE;
-        }
+        case WM_QUERYENDSESSION:
+            return form_.CloseQuery() ? TRUE : FALSE;
         case WM_ENDSESSION:
             if (wParam && onEndSession_) {
-                App().Dispatch(onEndSession_);
+                onEndSession_();
             }
             return 0;
         case WM_DESTROY:

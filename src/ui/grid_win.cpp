@@ -4,6 +4,7 @@
 
 #include "ui/canvas_win.h"
 #include "ui/form_win.h"
+#include "util/scope_guard.h"
 
 namespace brisal::ui {
 
@@ -43,8 +44,8 @@ LRESULT StringGridControl::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
             PAINTSTRUCT paint{};
             const HDC dc = BeginPaint(Handle(), &paint);
             if (dc) {
+                const ScopeGuard endPaint([&] { EndPaint(Handle(), &paint); });
                 Paint(dc, paint.rcPaint);
-                EndPaint(Handle(), &paint);
             }
             return 0;
         }
@@ -70,9 +71,11 @@ LRESULT StringGridControl::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
 }
 
 // Only cells that meet the clip rectangle are drawn, and told to the draw-cell handler. The
-// handler may leave the device context as it likes: its state is restored after each cell.
+// handler may leave the device context as it likes: its state is restored after each cell. A
+// failing handler ends the paint there; its failure goes on to the window procedure.
 void StringGridControl::Paint(HDC dc, const RECT& clip) {
     const int saved = SaveDC(dc);
+    const ScopeGuard restore([&] { RestoreDC(dc, saved); });
     SelectObject(dc, paintFont_ ? static_cast<HGDIOBJ>(paintFont_) : GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
 
@@ -84,7 +87,6 @@ void StringGridControl::Paint(HDC dc, const RECT& clip) {
     const int fixedRows = grid_.FixedRows();
     if (cols == 0 || rows == 0) {
         FillColour(dc, client, window);
-        RestoreDC(dc, saved);
         return;
     }
     for (int row = 0; row < rows; ++row) {
@@ -108,7 +110,7 @@ void StringGridControl::Paint(HDC dc, const RECT& clip) {
 
             const int beforeHandler = SaveDC(dc);
             DcCanvas canvas(dc, brush);
-            Dispatch([&] { grid_.DrawCell(col, row, cell, canvas); });
+            grid_.DrawCell(col, row, cell, canvas);
             RestoreDC(dc, beforeHandler);
 
             if (header) {
@@ -134,7 +136,6 @@ void StringGridControl::Paint(HDC dc, const RECT& clip) {
     }
     FillColour(dc, {width, 0, std::max(width, static_cast<int>(client.right)), client.bottom}, window);
     FillColour(dc, {0, height, width, std::max(height, static_cast<int>(client.bottom))}, window);
-    RestoreDC(dc, saved);
 }
 
 }  // namespace brisal::ui

@@ -39,8 +39,7 @@ LRESULT WindowTimerHost::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
     if (message == WM_TIMER) {
         const auto found = timers_.find(static_cast<UINT_PTR>(wParam));
         if (found != timers_.end()) {
-            Timer* timer = found->second;
-            App().Dispatch([timer] { timer->Fire(); });
+            found->second->Fire();
         }
         return 0;
     }

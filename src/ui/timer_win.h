@@ -10,8 +10,8 @@
 
 namespace brisal::ui {
 
-// Runs timers on SetTimer with a message-only window of its own, firing each through the
-// application's dispatcher. It must outlive its timers.
+// Runs timers on SetTimer with a message-only window of its own, whose window procedure shows a
+// failure of a timer's handler. It must outlive its timers.
 class WindowTimerHost final : public TimerHost, private BaseWindow<WindowTimerHost> {
   public:
     explicit WindowTimerHost(Application& app);

@@ -27,6 +27,23 @@ void RegisterWindowClass(const wchar_t* className, WNDPROC windowProc, HBRUSH ba
     }
 }
 
+LRESULT FailedMessageResult(HWND window, UINT message) noexcept {
+    switch (message) {
+        case WM_NCCREATE:
+            return FALSE;
+        case WM_CREATE:
+            return -1;
+        case WM_PAINT:
+            ValidateRect(window, nullptr);
+            return 0;
+        case WM_QUERYENDSESSION:
+            return FALSE;
+        default:
+            // WM_CLOSE included: the window stays.
+            return 0;
+    }
+}
+
 void ThrowSystemError(std::wstring_view what, DWORD code) {
     std::wstring message(what);
     const std::wstring reason = SystemErrorText(SystemMessages(), code);

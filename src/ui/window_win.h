@@ -16,9 +16,16 @@ void RegisterWindowClass(const wchar_t* className, WNDPROC windowProc, HBRUSH ba
 // Throws Error with `what`, a full stop and the system's text for `code`.
 [[noreturn]] void ThrowSystemError(std::wstring_view what, DWORD code);
 
+// What a window procedure returns for a message whose handler failed, instead of the default
+// handling: the answer that leaves things as they were. The creation fails, a close or an end of
+// the session is refused, and the area of a failed paint counts as painted, so that the paint does
+// not come back at once and fail again; anything else gets 0.
+LRESULT FailedMessageResult(HWND window, UINT message) noexcept;
+
 // A window of a class of our own, handled by T::HandleMessage (T befriends BaseWindow<T>). The
-// window procedure finds the object at WM_NCCREATE and forgets it at WM_NCDESTROY; every message
-// runs through the application's dispatcher, so no exception ever reaches the system.
+// window procedure finds the object at WM_NCCREATE and forgets it at WM_NCDESTROY. It is the one
+// place where a handler's failure becomes the error box: every message runs through the
+// application's dispatcher exactly once, so no exception ever reaches the system.
 template <typename T>
 class BaseWindow {
   public:
@@ -89,7 +96,7 @@ class BaseWindow {
             handled = true;
         });
         if (!handled) {
-            result = DefWindowProcW(window, message, wParam, lParam);
+            result = FailedMessageResult(window, message);
         }
         if (message == WM_NCDESTROY) {
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);

@@ -34,7 +34,7 @@ class Clock {
     virtual SystemTime UtcNow() const = 0;
 };
 
-// The real clock (GetSystemTime); Windows only.
+// The real clock, in UTC: GetSystemTime on Windows, clock_gettime on Linux.
 const Clock& SystemClock();
 
 DateTime NowUTC(const Clock& clock);

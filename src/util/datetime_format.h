@@ -16,7 +16,8 @@ class LocaleInfo {
     virtual std::wstring TimeSeparator() const = 0;
 };
 
-// The user's locale (GetLocaleInfoW); Windows only.
+// The user's locale: GetLocaleInfoW on Windows; on Linux the locale that the environment names for
+// times (LC_ALL, LC_TIME, LANG), through nl_langinfo.
 const LocaleInfo& UserLocaleInfo();
 
 struct FormatSettings {

@@ -13,7 +13,7 @@ class MessageTable {
     virtual std::wstring SystemMessage(std::uint32_t code) const = 0;
 };
 
-// The system's message table (FormatMessageW); Windows only.
+// The system's message table: FormatMessageW on Windows, strerror_r on Linux.
 const MessageTable& SystemMessages();
 
 // The message text for an error code without trailing blanks, control characters and full stops.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,15 @@ std::string ToUtf8(std::wstring_view text);
 
 // UTF-8 as UTF-16 code units; each maximal ill-formed part becomes U+FFFD.
 std::wstring FromUtf8(std::string_view bytes);
+
+// Maps a text to lower or upper case by some set of rules.
+using CaseMapping = std::function<std::wstring(std::wstring_view)>;
+
+// The text in lower case by the rules of the user's locale, non-ASCII letters included; Windows
+// only.
+std::wstring UserLowerCase(std::wstring_view text);
+
+// The text in upper case as the file system compares names without regard to case; Windows only.
+std::wstring FileNameUpperCase(std::wstring_view text);
 
 }  // namespace brisal

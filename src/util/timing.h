@@ -9,12 +9,15 @@ struct Timing {
     unsigned watchIntervalMs = 15000;
     unsigned probeLimitMs = 15000;
     unsigned restartDelayMs = 20000;
+    // How long a launch may take to be accepted or refused where the system lets that be bounded
+    // (the desktop's opener on Linux); one still under way then counts as accepted.
+    unsigned launchLimitMs = 5000;
 
     static constexpr Timing DividedBy(unsigned divisor) {
         const Timing normal;
         const unsigned d = divisor == 0 ? 1 : divisor;
         return {Scaled(normal.firstTickMs, d), Scaled(normal.watchIntervalMs, d), Scaled(normal.probeLimitMs, d),
-                Scaled(normal.restartDelayMs, d)};
+                Scaled(normal.restartDelayMs, d), Scaled(normal.launchLimitMs, d)};
     }
 
   private:

@@ -15,8 +15,9 @@ class VersionInfo {
     virtual std::wstring FileVersionText() const = 0;
 };
 
-// Reads the version resource of a file once: of `path`, or of the running program when empty.
-// Windows only.
+// Reads the version resource of a file once: of `path`, or of the running program when empty. Linux
+// executables carry no version resource: there the running program's version is the one it was
+// built with, and any other file has none.
 std::unique_ptr<VersionInfo> ReadVersionInfo(std::wstring_view path = {});
 
 // "\StringFileInfo\" + language and code page as "%4.4x%4.4x" + "\" + name.

@@ -138,19 +138,17 @@ bool IsProcessId(const char* name) {
     return true;
 }
 
-// The user's collation and case rules, from the environment the program was started with (LC_ALL,
-// LC_COLLATE and LC_CTYPE, LANG), whatever the program's own setlocale chose since.
-locale_t UserLocale() {
-    static const locale_t locale = [] {
-        constexpr int mask = LC_COLLATE_MASK | LC_CTYPE_MASK;
-        for (const char* name : {"", "C.UTF-8", "C"}) {
-            if (const locale_t found = newlocale(mask, name, nullptr)) {
-                return found;
-            }
+// The user's collation and case rules as the environment names them now (LC_ALL, LC_COLLATE and
+// LC_CTYPE, LANG), whatever the program's own setlocale chose; the C rules where it names none
+// that is installed.
+locale_t NewUserLocale() {
+    constexpr int mask = LC_COLLATE_MASK | LC_CTYPE_MASK;
+    for (const char* name : {"", "C.UTF-8", "C"}) {
+        if (const locale_t found = newlocale(mask, name, nullptr)) {
+            return found;
         }
-        return locale_t{};
-    }();
-    return locale;
+    }
+    return locale_t{};
 }
 
 // UTF-16 units as whole code points (a lone surrogate as U+FFFD), each in its lower case: the form
@@ -188,8 +186,24 @@ class LinuxProcessSystem final : public ProcessSystem {
     std::uint32_t GetLastError() const override { return t_lastError; }
     void SetLastError(std::uint32_t code) override { t_lastError = code; }
 
-    // The walk is taken whole here, so the snapshot is one moment's, as on Windows.
+    LinuxProcessSystem() = default;
+    LinuxProcessSystem(const LinuxProcessSystem&) = delete;
+    LinuxProcessSystem& operator=(const LinuxProcessSystem&) = delete;
+    ~LinuxProcessSystem() override {
+        if (collation_) {
+            freelocale(collation_);
+        }
+    }
+
+    // The walk is taken whole here, so the snapshot is one moment's, as on Windows. The names of a
+    // snapshot are then compared under the locale of that moment.
     SystemHandle CreateProcessSnapshot() override {
+        if (const locale_t fresh = NewUserLocale()) {
+            if (collation_) {
+                freelocale(collation_);
+            }
+            collation_ = fresh;
+        }
         const UniqueDir proc(opendir("/proc"));
         if (!proc.get()) {
             SetError(errno);
@@ -228,7 +242,10 @@ class LinuxProcessSystem final : public ProcessSystem {
         return found && Walk(*found, entry);
     }
     int CompareNames(std::wstring_view a, std::wstring_view b) const override {
-        const locale_t locale = UserLocale();
+        if (!collation_) {
+            collation_ = NewUserLocale();
+        }
+        const locale_t locale = collation_;
         // Kept from call to call: a sort compares many times.
         thread_local std::wstring foldedA;
         thread_local std::wstring foldedB;
@@ -266,7 +283,7 @@ class LinuxProcessSystem final : public ProcessSystem {
             return true;
         }
         if (handles_.erase(handle) == 0) {
-            SetError(EBADF);
+            t_lastError = kErrorInvalidHandle;
             return false;
         }
         return true;
@@ -305,18 +322,18 @@ class LinuxProcessSystem final : public ProcessSystem {
         return windows_.FindProcessWindows(processIds);
     }
     std::uint32_t WindowProcessId(WindowHandle window) override {
-        int error = 0;
+        std::uint32_t error = 0;
         const std::uint32_t owner = windows_.WindowProcessId(window, error);
         if (owner == 0) {
-            SetError(error);
+            t_lastError = error;
         }
         return owner;
     }
     bool ProbeWindow(WindowHandle window, unsigned limitMs) override {
-        int error = 0;
+        std::uint32_t error = 0;
         const bool answered = windows_.ProbeWindow(window, limitMs, error);
         if (!answered) {
-            SetError(error);
+            t_lastError = error;
         }
         return answered;
     }
@@ -331,20 +348,21 @@ class LinuxProcessSystem final : public ProcessSystem {
     T* Find(SystemHandle handle) {
         const auto found = handles_.find(handle);
         if (found == handles_.end() || !std::holds_alternative<T>(found->second)) {
-            SetError(EBADF);
+            t_lastError = kErrorInvalidHandle;
             return nullptr;
         }
         return &std::get<T>(found->second);
     }
     static bool Walk(Snapshot& snapshot, ProcessEntry& entry) {
         if (snapshot.next >= snapshot.entries.size()) {
-            SetError(ENOENT);
+            t_lastError = kErrorNoMoreFiles;
             return false;
         }
         entry = snapshot.entries[snapshot.next++];
         return true;
     }
 
+    mutable locale_t collation_{};
     std::map<SystemHandle, HandleObject> handles_;
     SystemHandle lastHandle_ = 0;
     X11Windows windows_;

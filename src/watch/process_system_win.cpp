@@ -181,8 +181,7 @@ bool EnablePrivilege(HANDLE process, const wchar_t* privilegeName) {
         return false;
     }
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    DWORD returnedLength = 0;
-    AdjustTokenPrivileges(token.get(), FALSE, &privileges, sizeof(privileges), &privileges, &returnedLength);
+    AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
     return ::GetLastError() == ERROR_SUCCESS;
 }
 

@@ -14,7 +14,7 @@ void Restart(RestartWindow& window, RestartServices& services, ActionLog& log) {
         return;
     }
     log.Add(L"Running: " + path, {LogPriority::Notice});
-    if (services.shell.Open(window.owner, path) <= 32) {
+    if (services.shell.Open(window.owner, path, services.launchLimitMs) <= 32) {
         log.Add(L"Restart failed", {LogPriority::Error});
         log.Add(L"Monitoring stopped", {LogPriority::Error});
         return;

@@ -20,6 +20,7 @@ struct RestartWindow {
 
 struct RestartServices {
     Shell& shell;
+    unsigned launchLimitMs;
     AddToLogFunction addToLog;
 };
 

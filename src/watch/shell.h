@@ -15,11 +15,14 @@ class Shell {
     // still exists.
     virtual bool FileExists(const std::wstring& path) const = 0;
     // ShellExecuteW(owner, "Open", path, no parameters, no folder, SW_SHOWNORMAL): its result code,
-    // above 32 when the shell accepted the launch. Does not wait for the launched program.
-    virtual std::intptr_t Open(WindowHandle owner, const std::wstring& path) = 0;
+    // above 32 when the shell accepted the launch, 32 or less when it refused. Does not wait for the
+    // launched program. A shell that hands the file to another program waits at most `limitMs` for
+    // its verdict.
+    virtual std::intptr_t Open(WindowHandle owner, const std::wstring& path, unsigned limitMs) = 0;
 };
 
-// The real shell; Windows only.
+// The real shell: ShellExecuteW on Windows. On Linux an executable file is started directly, in a
+// session of its own, and any other file is handed to the desktop's opener, xdg-open.
 Shell& SystemShell();
 
 }  // namespace brisal

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/system_errors.h"
+
 namespace brisal {
 namespace {
 
@@ -89,8 +91,12 @@ struct X11Windows::Display {
     std::optional<std::vector<Client>> ManagedClients();
     std::vector<Client> TreeClients();
     std::vector<std::uint32_t> Owners(std::span<const xcb_window_t> windows);
-    bool Probe(xcb_window_t window, unsigned limitMs, int& error);
-    bool WaitForAnswer(xcb_window_t window, std::uint32_t timestamp, unsigned sent, unsigned limitMs, int& error);
+    bool Probe(xcb_window_t window, unsigned limitMs, std::uint32_t& error);
+    bool WaitForAnswer(xcb_window_t window,
+                       std::uint32_t timestamp,
+                       unsigned sent,
+                       unsigned limitMs,
+                       std::uint32_t& error);
     std::uint32_t FreshTimestamp();
 
     xcb_connection_t* connection;
@@ -313,11 +319,11 @@ std::vector<std::uint32_t> X11Windows::Display::Owners(std::span<const xcb_windo
     return owners;
 }
 
-bool X11Windows::Display::Probe(xcb_window_t window, unsigned limitMs, int& error) {
+bool X11Windows::Display::Probe(xcb_window_t window, unsigned limitMs, std::uint32_t& error) {
     bool gone = false;
     const auto protocols = Values(AskProperty(window, wmProtocols), &gone);
     if (gone) {
-        error = ENOENT;
+        error = kErrorInvalidWindowHandle;
         return false;
     }
     // Some programs take any WM_PROTOCOLS message for a close request.
@@ -354,7 +360,7 @@ bool X11Windows::Display::WaitForAnswer(xcb_window_t window,
                                         std::uint32_t timestamp,
                                         unsigned sent,
                                         unsigned limitMs,
-                                        int& error) {
+                                        std::uint32_t& error) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     const int fd = xcb_get_file_descriptor(connection);
@@ -363,7 +369,7 @@ bool X11Windows::Display::WaitForAnswer(xcb_window_t window,
             const Reply<xcb_generic_event_t> event(raw);
             const std::uint8_t type = raw->response_type & 0x7f;
             if (type == 0 && reinterpret_cast<const xcb_generic_error_t*>(raw)->full_sequence == sent) {
-                error = ENOENT;
+                error = kErrorInvalidWindowHandle;
                 return false;
             }
             if (type == XCB_CLIENT_MESSAGE) {
@@ -380,12 +386,12 @@ bool X11Windows::Display::WaitForAnswer(xcb_window_t window,
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            error = ETIMEDOUT;
+            error = kErrorTimeout;
             return false;
         }
         pollfd readable{fd, POLLIN, 0};
         if (poll(&readable, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
-            error = errno;
+            error = static_cast<std::uint32_t>(errno);
             return false;
         }
     }
@@ -408,7 +414,7 @@ std::uint32_t X11Windows::Display::FreshTimestamp() {
 X11Windows::X11Windows() = default;
 X11Windows::~X11Windows() = default;
 
-X11Windows::Display* X11Windows::Connect(int& error) {
+X11Windows::Display* X11Windows::Connect(std::uint32_t& error) {
     if (display_ && !display_->Alive()) {
         display_.reset();
     }
@@ -425,7 +431,7 @@ std::vector<WindowHandle> X11Windows::FindProcessWindows(std::span<const std::ui
     std::vector<WindowHandle> found(processIds.size(), 0);
     std::size_t missing =
         static_cast<std::size_t>(std::count_if(processIds.begin(), processIds.end(), [](auto id) { return id != 0; }));
-    int error = 0;
+    std::uint32_t error = 0;
     Display* display = missing > 0 ? Connect(error) : nullptr;
     if (!display) {
         return found;
@@ -469,9 +475,9 @@ std::vector<WindowHandle> X11Windows::FindProcessWindows(std::span<const std::ui
     return found;
 }
 
-std::uint32_t X11Windows::WindowProcessId(WindowHandle window, int& error) {
+std::uint32_t X11Windows::WindowProcessId(WindowHandle window, std::uint32_t& error) {
     if (window == 0 || window > 0xFFFFFFFFu) {
-        error = EINVAL;
+        error = kErrorInvalidWindowHandle;
         return 0;
     }
     Display* display = Connect(error);
@@ -485,7 +491,7 @@ std::uint32_t X11Windows::WindowProcessId(WindowHandle window, int& error) {
     const Reply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(display->connection, exists, nullptr));
     if (!attributes) {
-        error = ENOENT;
+        error = kErrorInvalidWindowHandle;
         return 0;
     }
     if (owner == 0) {
@@ -494,9 +500,9 @@ std::uint32_t X11Windows::WindowProcessId(WindowHandle window, int& error) {
     return owner;
 }
 
-bool X11Windows::ProbeWindow(WindowHandle window, unsigned limitMs, int& error) {
+bool X11Windows::ProbeWindow(WindowHandle window, unsigned limitMs, std::uint32_t& error) {
     if (window == 0 || window > 0xFFFFFFFFu) {
-        error = EINVAL;
+        error = kErrorInvalidWindowHandle;
         return false;
     }
     Display* display = Connect(error);

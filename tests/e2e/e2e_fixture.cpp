@@ -58,6 +58,16 @@ ULONGLONG CreationTime(DWORD pid) {
     return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
+std::vector<std::wstring> LinesOf(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find(L"\r\n", start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
 std::wstring DecodeAnsi(const std::string& bytes) {
     if (bytes.empty()) {
         return {};
@@ -190,19 +200,28 @@ std::wstring BrisalE2e::WriteRestartScript() const {
 void BrisalE2e::StartBrisal(int showCommand) {
     brisal_ = ChildProcess(folder_ + L"Brisal.exe", L"", {.showCommand = showCommand, .job = job_.get()});
     ASSERT_TRUE(brisal_);
-    window_ = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-        for (HWND window : TopLevelWindows(brisal_.Pid())) {
-            if (ClassOf(window) == L"TFormBrisal" && IsWindowVisible(window)) {
-                window_ = window;
-                return true;
-            }
-        }
-        return !brisal_.Running();
-    }));
+    window_ = WaitForMainWindow(brisal_);
     ASSERT_TRUE(window_) << "Brisal ended with " << brisal_.ExitCode().value_or(0) << " before it showed its window";
     // The log view's design text is gone before the window shows, with or without a log file.
     EXPECT_EQ(TextOfControl(LogView()).find(L"MemoLog"), std::wstring::npos);
+}
+
+ChildProcess BrisalE2e::StartProgram(const std::wstring& path) {
+    return ChildProcess(path, L"", {.job = job_.get()});
+}
+
+HWND BrisalE2e::WaitForMainWindow(const ChildProcess& process) {
+    HWND found = nullptr;
+    WaitFor([&] {
+        for (HWND window : TopLevelWindows(process.Pid())) {
+            if (ClassOf(window) == L"TFormBrisal" && IsWindowVisible(window)) {
+                found = window;
+                return true;
+            }
+        }
+        return !process.Running();
+    });
+    return found;
 }
 
 std::wstring BrisalE2e::Caption() const {
@@ -286,20 +305,17 @@ std::wstring BrisalE2e::LogText() const {
 }
 
 std::vector<std::wstring> BrisalE2e::LogLines() const {
-    const std::wstring text = LogText();
-    std::vector<std::wstring> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find(L"\r\n", start), text.size());
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
+    return LinesOf(LogText());
+}
+
+std::vector<std::wstring> BrisalE2e::LogEntries() const {
+    return EntriesOf(LogText());
 }
 
 // A time stamp such as "2024-Jul-05 14:03:09 UTC  " stands before each entry.
-std::vector<std::wstring> BrisalE2e::LogEntries() const {
+std::vector<std::wstring> BrisalE2e::EntriesOf(const std::wstring& text) {
     std::vector<std::wstring> entries;
-    for (const std::wstring& line : LogLines()) {
+    for (const std::wstring& line : LinesOf(text)) {
         const std::size_t stamp = line.find(L" UTC  ");
         if (stamp != std::wstring::npos && stamp < 30) {
             entries.push_back(line.substr(stamp + 6));
@@ -375,14 +391,24 @@ LRESULT BrisalE2e::ProbesAnswered(HWND torvekWindow) {
 }
 
 HWND BrisalE2e::FindBox(const std::wstring& caption) const {
-    for (HWND window : TopLevelWindows(brisal_.Pid())) {
+    for (HWND window : Boxes()) {
         wchar_t text[256] = {};
         GetWindowTextW(window, text, 256);
-        if (ClassOf(window) == L"#32770" && IsWindowVisible(window) && text == caption) {
+        if (text == caption) {
             return window;
         }
     }
     return nullptr;
+}
+
+std::vector<HWND> BrisalE2e::Boxes() const {
+    std::vector<HWND> boxes;
+    for (HWND window : TopLevelWindows(brisal_.Pid())) {
+        if (ClassOf(window) == L"#32770" && IsWindowVisible(window)) {
+            boxes.push_back(window);
+        }
+    }
+    return boxes;
 }
 
 HWND BrisalE2e::WaitForBox(const std::wstring& caption) const {

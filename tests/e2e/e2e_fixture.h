@@ -42,6 +42,10 @@ class BrisalE2e : public testing::Test {
     // Starts Brisal.exe and waits for its main window to show, without its log view's design text.
     void StartBrisal(int showCommand = -1);
     const ChildProcess& Brisal() const { return brisal_; }
+    // A program started from `path` in the job, such as another copy of Brisal.
+    ChildProcess StartProgram(const std::wstring& path);
+    // The process's main window of Brisal once it shows; null when the process ended first.
+    static HWND WaitForMainWindow(const ChildProcess& process);
     HWND Window() const { return window_; }
     std::wstring Caption() const;
     // Waits until the caption satisfies the condition; whether it came to.
@@ -63,6 +67,8 @@ class BrisalE2e : public testing::Test {
     std::wstring LogText() const;
     std::vector<std::wstring> LogLines() const;
     std::vector<std::wstring> LogEntries() const;
+    // The texts of the time-stamped entries of a text such as the log view's.
+    static std::vector<std::wstring> EntriesOf(const std::wstring& text);
     bool WaitForLogEntry(const std::wstring& entry);
     // The entries that follow the first one equal to `first`, `first` included.
     std::vector<std::wstring> LogEntriesFrom(const std::wstring& first) const;
@@ -87,7 +93,9 @@ class BrisalE2e : public testing::Test {
     static LRESULT ProbesAnswered(HWND torvekWindow);
 
     // A message box of Brisal with this caption: FindBox when it shows now, WaitForBox once it does.
+    // Boxes tells every one that shows now, whatever its caption.
     HWND FindBox(const std::wstring& caption) const;
+    std::vector<HWND> Boxes() const;
     HWND WaitForBox(const std::wstring& caption) const;
     static std::wstring BoxText(HWND box);
     static void Answer(HWND box, int button);

@@ -1,6 +1,6 @@
 // The whole watchdog loop for real: a program that stops answering is terminated and started again
 // through the restart script; a restart that cannot run stops watching; a program that answers is
-// left alone; a log file held by another program loses no entry.
+// left alone; a log file held by another program holds back nothing and loses no entry.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ TEST_F(BrisalE2e, ARestartThatCannotRunStopsWatching) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EndEverything();
+        // Each case starts a log of its own: process ids come round again, so an earlier case's
+        // termination notice may name this case's process.
+        std::filesystem::remove(LogPath());
         PlantSetting(L"RestartAction", c.restartAction);
         ChildProcess torvek = StartTorvek(L"--hang-after=1");
         ASSERT_TRUE(TorvekWindow(torvek.Pid()));
@@ -77,12 +81,12 @@ TEST_F(BrisalE2e, ARestartThatCannotRunStopsWatching) {
         ASSERT_TRUE(torvek.WaitForExit());
         EXPECT_EQ(torvek.ExitCode(), 0u);
 
-        std::vector<std::wstring> expected{StoppedEntry(torvek.Pid()), kRestartTimer};
+        std::vector<std::wstring> expected{kStartEntry, StoppedEntry(torvek.Pid()), kRestartTimer};
         expected.insert(expected.end(), c.entries.begin(), c.entries.end());
-        ASSERT_TRUE(WaitFor([&] { return LogEntriesFrom(expected[0]).size() >= expected.size(); }));
+        ASSERT_TRUE(WaitFor([&] { return LogEntries().size() >= expected.size(); }));
         // No watch cycle follows: nothing more is checked, logged or started.
         EXPECT_TRUE(LastCheckStaysFor(3000));
-        EXPECT_EQ(LogEntriesFrom(expected[0]), expected);
+        EXPECT_EQ(LogEntries(), expected);
         EXPECT_TRUE(TorvekPids().empty());
         EXPECT_TRUE(Brisal().Running());
     }
@@ -101,10 +105,10 @@ TEST_F(BrisalE2e, AProgramThatAnswersIsNeverTerminated) {
     EXPECT_EQ(TorvekPids(), std::vector<DWORD>{torvek.Pid()});
 }
 
-// While the log file is held, the termination notice reaches the log view but not the file, so
-// the program is not terminated; once the file is free, the next notice writes every entry of the
-// view, and the restart follows.
-TEST_F(BrisalE2e, EntriesMadeWhileTheLogFileIsHeldReachItOnceItIsReleased) {
+// A log file that another program holds holds back nothing: the program that stops answering is
+// terminated and started again, the restart's failed entries show one error box, watching goes
+// on, and the next entry written after the file is free brings every entry of the view.
+TEST_F(BrisalE2e, WhileTheLogFileIsHeldAHungProgramIsStillTerminatedAndRestarted) {
     Watched watched = StartBrisalWatchingTorvek();
     ChildProcess& torvek = watched.torvek;
     const HWND torvekWindow = watched.window;
@@ -113,36 +117,49 @@ TEST_F(BrisalE2e, EntriesMadeWhileTheLogFileIsHeldReachItOnceItIsReleased) {
     ASSERT_TRUE(WaitForCaption(Answered));
     ASSERT_TRUE(WaitForLogEntry(kStartEntry));
     const std::wstring stopped = StoppedEntry(torvek.Pid());
+    // Every wait below also counts the error boxes open at once.
+    std::size_t mostBoxes = 0;
+    const auto waitFor = [&](const std::function<bool()>& condition, DWORD limitMs = kWaitLimitMs) {
+        return WaitFor(
+            [&] {
+                mostBoxes = std::max(mostBoxes, Boxes().size());
+                return condition();
+            },
+            limitMs);
+    };
     {
         FileHolder holder(LogPath());
         ASSERT_TRUE(holder.Held());
         ClickHang(torvekWindow);
-        const auto noticesShown = [&] {
-            const std::wstring view = TextOfControl(LogView());
-            std::size_t count = 0;
-            for (std::size_t at = view.find(stopped); at != std::wstring::npos; at = view.find(stopped, at + 1)) {
-                ++count;
-            }
-            return count;
-        };
-        ASSERT_TRUE(WaitFor([&] { return noticesShown() >= 2; }));
-        EXPECT_TRUE(torvek.Running());
+        ASSERT_TRUE(waitFor([&] { return !torvek.Running(); }));
+        EXPECT_EQ(torvek.ExitCode(), 0u);
+        ASSERT_TRUE(waitFor([&] {
+            const std::vector<DWORD> running = TorvekPids();
+            return running.size() == 1 && running[0] != torvek.Pid();
+        }));
+        // The restarted program is watched while the error box is open.
+        ASSERT_TRUE(waitFor([&] { return Answered(Caption()); }));
+        ASSERT_TRUE(waitFor([&] { return !Boxes().empty(); }));
+        waitFor([] { return false; }, 2000);
+        const std::vector<HWND> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        const std::wstring text = BoxText(boxes[0]);
+        EXPECT_TRUE(text.starts_with(L"Cannot create file \"" + LogPath() + L"\". ")) << testing::PrintToString(text);
+        EXPECT_EQ(EntriesOf(TextOfControl(LogView())),
+                  (std::vector<std::wstring>{kStartEntry, stopped, kRestartTimer, L"Running: " + script,
+                                             L"Restart succeeded", L"Monitoring continues ..."}));
+        Answer(boxes[0], IDOK);
     }
-    ASSERT_TRUE(torvek.WaitForExit());
-    EXPECT_EQ(torvek.ExitCode(), 0u);
-    ASSERT_TRUE(WaitForLogEntry(L"Monitoring continues ..."));
+    EXPECT_EQ(mostBoxes, 1u);
 
-    // Every notice of the view, the one that terminated last.
-    const std::vector<std::wstring> entries = LogEntries();
-    const auto notices = std::count(entries.begin(), entries.end(), stopped);
-    EXPECT_GE(notices, 3);
-    std::vector<std::wstring> expected{kStartEntry};
-    expected.insert(expected.end(), static_cast<std::size_t>(notices), stopped);
-    expected.insert(expected.end(),
-                    {kRestartTimer, L"Running: " + script, L"Restart succeeded", L"Monitoring continues ..."});
-    EXPECT_EQ(entries, expected);
-    EXPECT_EQ(TextOfControl(LogView()), LogText());
-    EXPECT_TRUE(WaitForCaption(Answered));
+    PostMessageW(Window(), WM_CLOSE, 0, 0);
+    const HWND question = WaitForBox(kConfirmCaption);
+    ASSERT_TRUE(question);
+    Answer(question, IDYES);
+    ASSERT_TRUE(Brisal().WaitForExit());
+    EXPECT_EQ(LogEntries(), (std::vector<std::wstring>{kStartEntry, stopped, kRestartTimer, L"Running: " + script,
+                                                       L"Restart succeeded", L"Monitoring continues ...",
+                                                       L"Monitor program V1.0.0.0 stopping"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ui/font.h"
+#include "util/error.h"
 
 namespace brisal::test {
 
@@ -15,6 +16,8 @@ class FakeFontSystem : public ui::FontSystem {
   public:
     int dpi = 96;
     std::optional<ui::Font> iconTitleFont = ui::Font{L"Segoe UI", -12};
+    // As the system fails to measure without a screen.
+    bool measuringFails = false;
 
     static int CharWidth(const ui::Font& font) { return (std::abs(font.height) + 1) / 2; }
     static int LineHeight(const ui::Font& font) { return std::abs(font.height) + 2; }
@@ -22,6 +25,9 @@ class FakeFontSystem : public ui::FontSystem {
     int Dpi() const override { return dpi; }
     std::optional<ui::Font> IconTitleFont() const override { return iconTitleFont; }
     ui::Size TextExtent(const ui::Font& font, std::wstring_view text) const override {
+        if (measuringFails) {
+            throw Error(L"Cannot measure text");
+        }
         return {static_cast<int>(text.size()) * CharWidth(font), LineHeight(font)};
     }
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "util/datetime_format.h"
 
@@ -18,5 +19,16 @@ class FakeLocale : public LocaleInfo {
     }
     std::wstring TimeSeparator() const override { return timeSeparator; }
 };
+
+// Lower case as an English locale gives it for ASCII and Latin-1 letters.
+inline std::wstring FakeLowerCase(std::wstring_view text) {
+    std::wstring lower(text);
+    for (wchar_t& c : lower) {
+        if ((c >= L'A' && c <= L'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
+            c = static_cast<wchar_t>(c + 0x20);
+        }
+    }
+    return lower;
+}
 
 }  // namespace brisal::test

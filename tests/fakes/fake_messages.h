@@ -8,20 +8,23 @@
 
 #include "ui/message_box.h"
 #include "util/error_text.h"
+#include "util/system_errors.h"
 
 namespace brisal::test {
 
-// System message texts as FormatMessageW returns them, line break and full stop included.
+// System message texts as FormatMessageW returns them, line break and full stop included, under
+// the codes of the system the tests run on.
 class FakeMessageTable : public MessageTable {
   public:
     std::map<std::uint32_t, std::wstring> texts = {
-        {0, L"The operation completed successfully.\r\n"},
-        {2, L"The system cannot find the file specified.\r\n"},
-        {5, L"Access is denied.\r\n"},
-        {6, L"The handle is invalid.\r\n"},
-        {32, L"The process cannot access the file because it is being used by another process.\r\n"},
-        {87, L"The parameter is incorrect.\r\n"},
-        {1300, L"Not all privileges or groups referenced are assigned to the caller.\r\n"},
+        {kErrorSuccess, L"The operation completed successfully.\r\n"},
+        {kErrorFileNotFound, L"The system cannot find the file specified.\r\n"},
+        {kErrorAccessDenied, L"Access is denied.\r\n"},
+        {kErrorInvalidHandle, L"The handle is invalid.\r\n"},
+        {kErrorSharingViolation,
+         L"The process cannot access the file because it is being used by another process.\r\n"},
+        {kErrorInvalidParameter, L"The parameter is incorrect.\r\n"},
+        {kErrorNotAllAssigned, L"Not all privileges or groups referenced are assigned to the caller.\r\n"},
     };
 
     std::wstring SystemMessage(std::uint32_t code) const override {

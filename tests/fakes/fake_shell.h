@@ -19,6 +19,7 @@ class FakeShell : public Shell {
     std::function<void()> onLaunch;  // what the launched program does, when accepted
     std::vector<std::wstring> launches;
     std::vector<WindowHandle> owners;
+    std::vector<unsigned> limits;
     int existenceChecks = 0;
 
     bool FileExists(const std::wstring& path) const override {
@@ -26,8 +27,9 @@ class FakeShell : public Shell {
         return files.contains(path) && !folders.contains(path);
     }
 
-    std::intptr_t Open(WindowHandle owner, const std::wstring& path) override {
+    std::intptr_t Open(WindowHandle owner, const std::wstring& path, unsigned limitMs) override {
         launches.push_back(path);
+        limits.push_back(limitMs);
         owners.push_back(owner);
         if (result > 32 && onLaunch) {
             onLaunch();

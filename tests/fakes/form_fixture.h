@@ -11,6 +11,7 @@
 #include "fakes/fake_processes.h"
 #include "fakes/fake_registry.h"
 #include "fakes/fake_shell.h"
+#include "fakes/native_paths.h"
 #include "fakes/virtual_time.h"
 #include "fakes/watch_fixture.h"
 #include "settings/registry_variables.h"
@@ -18,18 +19,19 @@
 
 namespace brisal::test {
 
-// Brisal's main window over fakes of everything it reaches the system through: Brisal.exe in
-// C:\Brisal, virtual time from 2024-07-05 14:03:09 UTC, an English locale, an empty registry.
-// Build() makes the window as the program does; the window can be destroyed and built again on
-// the same fakes, as a second run of the program.
+// Brisal's main window over fakes of everything it reaches the system through: Brisal's
+// executable as the system names it, its log file C:\Brisal\Brisal.log with CR LF line ends,
+// virtual time from 2024-07-05 14:03:09 UTC, an English locale, an empty registry. Build() makes
+// the window as the program does; the window can be destroyed and built again on the same fakes,
+// as a second run of the program.
 struct FormFixture {
-    static constexpr const wchar_t* kExePath = L"C:\\Brisal\\Brisal.exe";
+    static constexpr const wchar_t* kExePath = kBrisalExePath;
     static constexpr const wchar_t* kLogPath = L"C:\\Brisal\\Brisal.log";
-    static constexpr const wchar_t* kSettingsKey = L"Software\\Ostrand\\Brisal";
+    static inline const std::wstring kSettingsKey = std::wstring(L"Software\\Ostrand\\") + kBrisalName;
 
     VirtualTime time;
     FakeMessageBoxes boxes;
-    ui::Application application{boxes, ui::DefaultApplicationTitle(kExePath)};
+    ui::Application application{boxes, ui::DefaultApplicationTitle(kExePath, FakeLowerCase)};
     FakeFontSystem fonts;
     FakeRegistry registry;
     RegistryContext settings{registry, kExePath};
@@ -41,7 +43,7 @@ struct FormFixture {
     FakeMessageTable messages;
     FakeVersionInfo version;
     FormServices services{application, time, fonts,  boxes,    settings, processes, shell,   files,
-                          codePage,    time, locale, messages, version,  kExePath,  Timing{}};
+                          codePage,    time, locale, messages, version,  kLogPath,  L"\r\n", Timing{}};
     std::unique_ptr<TFormBrisal> form;
 
     FormFixture() {

@@ -12,9 +12,9 @@
 namespace brisal::test {
 
 // What an event log needs, all of it fake: virtual time starting at 2024-07-05 14:03:09 UTC, the
-// system's message texts, an English locale, an 8-bit code page and the folder of Brisal.exe.
+// system's message texts, an English locale, an 8-bit code page and the folder of Brisal.exe,
+// where the log file's lines end with CR LF.
 struct LogEnvironment {
-    static constexpr const wchar_t* kExePath = L"C:\\Brisal\\Brisal.exe";
     static constexpr const wchar_t* kLogPath = L"C:\\Brisal\\Brisal.log";
 
     VirtualTime time;

@@ -34,7 +34,7 @@ int wmain(int argc, wchar_t** argv) {
     const brisal::FormatSettings format = brisal::FormatSettings::English();
     brisal::EventLog log(view, brisal::SystemLogFiles(), brisal::SystemAnsiCodePage(), brisal::SystemClock(), format,
                          brisal::SystemMessages());
-    log.Start(argv[1]);
+    log.Start(brisal::SystemLogFileName(argv[1]), brisal::kSystemLineBreak);
     for (unsigned long i = 1; i <= count; ++i) {
         try {
             log.AddToLog(L"run " + run + L" entry " + std::to_wstring(i));

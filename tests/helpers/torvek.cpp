@@ -8,6 +8,8 @@
 //   --modal           show a modal dialog that disables the main window
 //   --title=TEXT      window caption (default "Torvek")
 //   --exit-after=MS   end by itself MS milliseconds after start, with exit code 7
+//   --no-window       make no window at all, as the helper processes of a larger program; it
+//                     runs until ended (or --exit-after)
 // Its window answers the message WM_APP + 1 with the number of null messages (Brisal's probes) it
 // has answered so far.
 
@@ -33,6 +35,7 @@ struct Options {
     bool hidden = false;
     bool disabled = false;
     bool modal = false;
+    bool noWindow = false;
     std::wstring title = L"Torvek";
 };
 
@@ -55,6 +58,8 @@ Options ParseOptions() {
             options.disabled = true;
         } else if (arg == L"--modal") {
             options.modal = true;
+        } else if (arg == L"--no-window") {
+            options.noWindow = true;
         }
     }
     LocalFree(args);
@@ -108,6 +113,13 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const Options options = ParseOptions();
+    if (options.noWindow) {
+        if (options.exitAfterMs == 0) {
+            Hang();
+        }
+        Sleep(options.exitAfterMs);
+        return 7;
+    }
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof(windowClass);
     windowClass.lpfnWndProc = WindowProc;

@@ -2,20 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 
-#include "support/support_linux.h"
+#include "programs_linux.h"
+#include "support_linux.h"
 #include "util/strings.h"
 #include "watch/process_list.h"
 #include "watch/process_system.h"
@@ -26,10 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::Child;
 using test::TempFolder;
-using test::WaitFor;
-
-// Names compare under one known locale, whatever the machine's; set before the seam first reads it.
-const bool kLocaleChosen = setenv("LC_ALL", "C.UTF-8", 1) == 0;
 
 // sleep copied under the given name and started with the given first argument, once it runs as
 // that program (and no longer as the test program it was forked from).
@@ -37,10 +35,12 @@ Child StartCopyOfSleep(const fs::path& copy, const std::string& argv0 = {}) {
     fs::copy_file("/bin/sleep", copy, fs::copy_options::overwrite_existing);
     Child child(copy.string(), {"600"}, 0, argv0);
     const fs::path exe = fs::path("/proc") / std::to_string(child.Pid()) / "exe";
-    WaitFor([&] {
-        std::error_code error;
-        return fs::read_symlink(exe, error).filename() == copy.filename();
-    });
+    test::WaitUntil(
+        [&] {
+            std::error_code error;
+            return fs::read_symlink(exe, error).filename() == copy.filename();
+        },
+        test::kWaitLimit);
     return child;
 }
 
@@ -54,35 +54,7 @@ std::optional<std::wstring> ListedName(const ProcessList& list, pid_t pid) {
     return std::nullopt;
 }
 
-// Runs `work` in a forked copy of this program that has dropped to another user; what it returned.
-std::string RunAs(uid_t user, const std::function<std::string()>& work) {
-    int ends[2];
-    if (pipe(ends) != 0) {
-        return "no pipe";
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ends[0]);
-        std::string result = "cannot drop to the user";
-        if (setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0) {
-            result = work();
-        }
-        const ssize_t written = write(ends[1], result.data(), result.size());
-        _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
-    }
-    close(ends[1]);
-    std::string result;
-    char chunk[256];
-    for (ssize_t got; (got = read(ends[0], chunk, sizeof(chunk))) > 0;) {
-        result.append(chunk, static_cast<std::size_t>(got));
-    }
-    close(ends[0]);
-    waitpid(pid, nullptr, 0);
-    return result;
-}
-
 TEST(ProcessSnapshotLinux, ListsEachProcessByItsExecutablesFileName) {
-    ASSERT_TRUE(kLocaleChosen);
     const TempFolder folder;
     Child listed = StartCopyOfSleep(folder / "brisal-listed", "/elsewhere/by-argument");
     Child unicode = StartCopyOfSleep(folder / "brisal-ünïcödé");
@@ -109,22 +81,28 @@ TEST(ProcessSnapshotLinux, ListsEachProcessByItsExecutablesFileName) {
 }
 
 TEST(ProcessSnapshotLinux, AnotherUsersProcessGoesByItsFirstArgument) {
-    const std::optional<uid_t> nobody = test::UnprivilegedUser();
-    if (!nobody) {
+    if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to look at a process of another user";
     }
     const TempFolder folder;
     const Child child = StartCopyOfSleep(folder / "brisal-hidden", "/elsewhere/by-argument");
-    const std::string seen = RunAs(*nobody, [&] {
+    EXPECT_TRUE(test::AsUnprivilegedUser([&] {
         ProcessList list;
         GetProcessList(list, Duplicates::Accept, SystemProcesses());
-        return ToUtf8(ListedName(list, child.Pid()).value_or(L"(not listed)"));
-    });
-    EXPECT_EQ(seen, "by-argument");
+        const std::wstring name = ListedName(list, child.Pid()).value_or(L"(not listed)");
+        if (name != L"by-argument") {
+            std::cerr << "listed as " << ToUtf8(name) << "\n";
+            return false;
+        }
+        return true;
+    }));
 }
 
 TEST(ProcessSystemLinux, ComparesNamesInTheUsersCollationIgnoringCase) {
-    ASSERT_TRUE(kLocaleChosen);
+    // A snapshot takes the locale that the environment names then, whatever the machine's.
+    const test::ScopedEnvironment locale("LC_ALL", "C.UTF-8");
+    ProcessList list;
+    GetProcessList(list, Duplicates::Accept, SystemProcesses());
     struct Case {
         std::wstring a;
         std::wstring b;
@@ -157,7 +135,7 @@ TEST(ProcessSystemLinux, TerminatesAFrozenChildThroughItsPidfd) {
     EXPECT_FALSE(system.ProcessHasEnded(process.get()));
 
     EXPECT_TRUE(system.TerminateProcess(process.get(), 0));
-    EXPECT_TRUE(WaitFor([&] { return system.ProcessHasEnded(process.get()); }));
+    EXPECT_TRUE(test::WaitUntil([&] { return system.ProcessHasEnded(process.get()); }, test::kWaitLimit));
     const std::optional<int> status = child.Reap();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "status " << *status;
@@ -184,7 +162,7 @@ TEST(ProcessSystemLinux, FailedCallsLeaveTheirErrnoAsLastError) {
     struct Case {
         const char* call;
         std::function<bool()> succeeded;
-        int expected;
+        std::uint32_t expected;
     };
     const Case cases[] = {
         {"open process 0", [&] { return system.OpenProcess(kProcessQueryInformation, false, 0) != 0; }, EINVAL},
@@ -192,16 +170,16 @@ TEST(ProcessSystemLinux, FailedCallsLeaveTheirErrnoAsLastError) {
         {"open a number beyond pid_t",
          [&] { return system.OpenProcess(kProcessTerminate, false, static_cast<std::uint32_t>(INT_MAX) + 1) != 0; },
          EINVAL},
-        {"close twice", [&] { return system.CloseHandle(other); }, EBADF},
-        {"terminate through a closed handle", [&] { return system.TerminateProcess(other, 0); }, EBADF},
-        {"ask a closed handle", [&] { return system.ProcessHasEnded(other); }, EBADF},
-        {"walk a process handle", [&] { return system.Process32First(open, entry); }, EBADF},
+        {"close twice", [&] { return system.CloseHandle(other); }, kErrorInvalidHandle},
+        {"terminate through a closed handle", [&] { return system.TerminateProcess(other, 0); }, kErrorInvalidHandle},
+        {"ask a closed handle", [&] { return system.ProcessHasEnded(other); }, kErrorInvalidHandle},
+        {"walk a process handle", [&] { return system.Process32First(open, entry); }, kErrorInvalidHandle},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
         system.SetLastError(0);
         EXPECT_FALSE(c.succeeded());
-        EXPECT_EQ(system.GetLastError(), static_cast<std::uint32_t>(c.expected));
+        EXPECT_EQ(system.GetLastError(), c.expected);
     }
 
     // No privilege opens more on Linux; the open's error stays for the report.
@@ -212,25 +190,29 @@ TEST(ProcessSystemLinux, FailedCallsLeaveTheirErrnoAsLastError) {
 }
 
 TEST(ProcessSystemLinux, ARefusedTerminationReportsItsCode) {
-    const std::optional<uid_t> nobody = test::UnprivilegedUser();
-    if (!nobody) {
+    if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to try a termination as a user that may not terminate";
     }
     Child target("/bin/sleep", {"600"});
     const auto pid = static_cast<std::uint32_t>(target.Pid());
-    const std::string outcome = RunAs(*nobody, [pid] {
+    EXPECT_TRUE(test::AsUnprivilegedUser([pid] {
         ProcessSystem& system = SystemProcesses();
         UniqueSystemHandle process(system, system.OpenProcess(kProcessTerminate, false, pid));
         if (!process) {
-            return "open failed with " + std::to_string(system.GetLastError());
+            std::cerr << "the open failed with " << system.GetLastError() << "\n";
+            return false;
         }
         if (system.TerminateProcess(process.get(), 0)) {
-            return std::string("terminated");
+            std::cerr << "terminated\n";
+            return false;
         }
-        return "refused with " + std::to_string(system.GetLastError());
-    });
-    EXPECT_EQ(outcome, "refused with " + std::to_string(EPERM));
-    EXPECT_FALSE(target.WaitUntilEnded(0));
+        if (system.GetLastError() != static_cast<std::uint32_t>(EPERM)) {
+            std::cerr << "refused with " << system.GetLastError() << "\n";
+            return false;
+        }
+        return true;
+    }));
+    EXPECT_FALSE(target.WaitUntilEnded(std::chrono::milliseconds(0)));
 }
 
 }  // namespace

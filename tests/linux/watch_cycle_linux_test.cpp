@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "fakes/watch_fixture.h"
-#include "support/support_linux.h"
+#include "programs_linux.h"
+#include "support_linux.h"
 #include "util/strings.h"
 #include "watch/process_system.h"
 #include "watch/watch_cycle.h"
@@ -24,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Child;
-using test::kWaitLimitMs;
-using test::WaitFor;
 
 std::size_t OpenDescriptors() {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
@@ -41,10 +40,12 @@ TEST(WatchCycleLinux, TerminatesAFrozenProgramAtItsFifteenthUnansweredProbe) {
     Child watched(program.string(), {}, Child::kQuiet);
     const auto pid = static_cast<std::uint32_t>(watched.Pid());
     WindowHandle window = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        window = SystemProcesses().FindProcessWindows(std::vector<std::uint32_t>{pid}).front();
-        return window != 0;
-    }));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            window = SystemProcesses().FindProcessWindows(std::vector<std::uint32_t>{pid}).front();
+            return window != 0;
+        },
+        test::kWaitLimit));
 
     test::WatchFixture fixture;
     fixture.processName.SetText(FromUtf8(program.filename().string()));
@@ -60,7 +61,7 @@ TEST(WatchCycleLinux, TerminatesAFrozenProgramAtItsFifteenthUnansweredProbe) {
 
     // Answered within a generous limit, then frozen: each probe waits the short limit of a fast build.
     const unsigned shortLimitMs = services.timing.probeLimitMs;
-    services.timing.probeLimitMs = kWaitLimitMs;
+    services.timing.probeLimitMs = static_cast<unsigned>(test::kWaitLimit.count());
     RunWatchCycle(fixture.window, services);
     EXPECT_EQ(fixture.Row(1), (std::vector<std::wstring>{name, std::to_wstring(pid),
                                                          Hex8(static_cast<std::uint32_t>(window)), L"Running", L"0"}));

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "support/support_linux.h"
+#include "programs_linux.h"
+#include "support_linux.h"
 #include "watch/process_system.h"
 
 namespace brisal {
@@ -31,12 +32,14 @@ void PrintTo(WindowManager manager, std::ostream* out) {
 namespace {
 
 using test::Child;
-using test::kWaitLimitMs;
+using test::kWaitLimit;
 using test::VirtualScreen;
-using test::WaitFor;
+using test::WaitUntil;
 using test::WindowManager;
 using Clock = std::chrono::steady_clock;
 
+// A limit that an answering program meets on a loaded machine.
+constexpr auto kProbeLimitMs = static_cast<unsigned>(kWaitLimit.count());
 constexpr std::uint32_t kNormalState = 1;
 constexpr std::uint32_t kIconicState = 3;
 
@@ -65,15 +68,17 @@ Child StartQtWindow(const std::vector<std::string>& options = {}) {
 // has one; the last pass's result when the wait ran out.
 std::vector<WindowHandle> FindOnceFound(const std::vector<std::uint32_t>& pids, const std::vector<bool>& expectFound) {
     std::vector<WindowHandle> found;
-    WaitFor([&] {
-        found = SystemProcesses().FindProcessWindows(pids);
-        for (std::size_t i = 0; i < pids.size(); ++i) {
-            if (expectFound[i] && found[i] == 0) {
-                return false;
+    WaitUntil(
+        [&] {
+            found = SystemProcesses().FindProcessWindows(pids);
+            for (std::size_t i = 0; i < pids.size(); ++i) {
+                if (expectFound[i] && found[i] == 0) {
+                    return false;
+                }
             }
-        }
-        return true;
-    });
+            return true;
+        },
+        kWaitLimit);
     return found;
 }
 
@@ -105,17 +110,17 @@ TEST_P(X11WindowsLinux, AQtWindowAnswersUntilItsProgramIsFrozen) {
     const WindowHandle window = FindOnceFound(Id(qt));
     ASSERT_NE(window, 0u);
     EXPECT_EQ(system_.WindowProcessId(window), Id(qt));
-    EXPECT_TRUE(system_.ProbeWindow(window, kWaitLimitMs));
+    EXPECT_TRUE(system_.ProbeWindow(window, kProbeLimitMs));
 
     ASSERT_EQ(kill(qt.Pid(), SIGSTOP), 0);
     constexpr unsigned kShortLimitMs = 300;
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(system_.ProbeWindow(window, kShortLimitMs));
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kShortLimitMs));
-    EXPECT_EQ(system_.GetLastError(), static_cast<std::uint32_t>(ETIMEDOUT));
+    EXPECT_EQ(system_.GetLastError(), kErrorTimeout);
 
     ASSERT_EQ(kill(qt.Pid(), SIGCONT), 0);
-    EXPECT_TRUE(system_.ProbeWindow(window, kWaitLimitMs));
+    EXPECT_TRUE(system_.ProbeWindow(window, kProbeLimitMs));
 }
 
 TEST_P(X11WindowsLinux, FindsForEachProcessItsShownWindowThatAnswersPings) {
@@ -127,7 +132,7 @@ TEST_P(X11WindowsLinux, FindsForEachProcessItsShownWindowThatAnswersPings) {
     Child windowless("/bin/sleep", {"600"});
     ASSERT_NE(withLeader.leader, 0u);
     ASSERT_NE(withoutPing.window, 0u);
-    ASSERT_TRUE(WaitFor([&] { return Shown(withoutPing.window); }));
+    ASSERT_TRUE(WaitUntil([&] { return Shown(withoutPing.window); }, kWaitLimit));
 
     const std::vector<std::uint32_t> pids = {
         Id(minimized), Id(withLeader.child), Id(withoutPing.child), Id(misnamed.child), 1, Id(windowless), 0};
@@ -145,13 +150,13 @@ TEST_P(X11WindowsLinux, FindsForEachProcessItsShownWindowThatAnswersPings) {
     if (Managed()) {
         EXPECT_EQ(screen_->LookAt(static_cast<std::uint32_t>(found[0])).wmState, kIconicState);
     }
-    EXPECT_TRUE(system_.ProbeWindow(found[0], kWaitLimitMs));
-    EXPECT_TRUE(system_.ProbeWindow(found[1], kWaitLimitMs));
+    EXPECT_TRUE(system_.ProbeWindow(found[0], kProbeLimitMs));
+    EXPECT_TRUE(system_.ProbeWindow(found[1], kProbeLimitMs));
 
     // Never sent a ping: it would take any WM_PROTOCOLS message for a close request.
-    EXPECT_FALSE(system_.ProbeWindow(withoutPing.window, kWaitLimitMs));
+    EXPECT_FALSE(system_.ProbeWindow(withoutPing.window, kProbeLimitMs));
     EXPECT_EQ(system_.GetLastError(), static_cast<std::uint32_t>(EOPNOTSUPP));
-    EXPECT_FALSE(withoutPing.child.WaitUntilEnded(1000));
+    EXPECT_FALSE(withoutPing.child.WaitUntilEnded(std::chrono::seconds(1)));
 }
 
 TEST_P(X11WindowsLinux, AWindowThatHasGoneHasNoOwnerAndNoAnswer) {
@@ -160,11 +165,11 @@ TEST_P(X11WindowsLinux, AWindowThatHasGoneHasNoOwnerAndNoAnswer) {
     ASSERT_EQ(window, program.window);
     program.child.Kill();
 
-    EXPECT_TRUE(WaitFor([&] { return system_.WindowProcessId(window) == 0; }));
-    EXPECT_EQ(system_.GetLastError(), static_cast<std::uint32_t>(ENOENT));
+    EXPECT_TRUE(WaitUntil([&] { return system_.WindowProcessId(window) == 0; }, kWaitLimit));
+    EXPECT_EQ(system_.GetLastError(), kErrorInvalidWindowHandle);
     const Clock::time_point start = Clock::now();
-    EXPECT_FALSE(system_.ProbeWindow(window, kWaitLimitMs));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kWaitLimitMs / 2)) << "known gone, not waited for";
+    EXPECT_FALSE(system_.ProbeWindow(window, kProbeLimitMs));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kProbeLimitMs / 2)) << "known gone, not waited for";
     EXPECT_EQ(system_.FindProcessWindows(std::vector<std::uint32_t>{Id(program.child)}).front(), 0u);
 }
 
@@ -193,7 +198,7 @@ TEST(X11ConnectionLinux, FollowsTheServerThatDisplayNames) {
         unsetenv("DISPLAY");
         EXPECT_EQ(system.FindProcessWindows(std::vector<std::uint32_t>{1}).front(), 0u);
         EXPECT_EQ(system.WindowProcessId(first), 0u);
-        EXPECT_FALSE(system.ProbeWindow(first, kWaitLimitMs));
+        EXPECT_FALSE(system.ProbeWindow(first, kProbeLimitMs));
         EXPECT_EQ(system.GetLastError(), static_cast<std::uint32_t>(ENOTCONN));
         if (kept) {
             setenv("DISPLAY", kept->c_str(), 1);
@@ -204,7 +209,7 @@ TEST(X11ConnectionLinux, FollowsTheServerThatDisplayNames) {
     XcbWindow program({});
     const WindowHandle window = FindOnceFound(Id(program.child));
     ASSERT_EQ(window, program.window);
-    EXPECT_TRUE(system.ProbeWindow(window, kWaitLimitMs));
+    EXPECT_TRUE(system.ProbeWindow(window, kProbeLimitMs));
 }
 
 }  // namespace

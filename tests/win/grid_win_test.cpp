@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 #include "ui/canvas_win.h"
@@ -202,18 +203,34 @@ TEST_F(StringGridWin, HandlerRepaintsOverTheDefaultDrawingWithTheCellsBackground
     EXPECT_EQ(shot.At(cell.left, cell.top), GetSysColor(COLOR_BTNHIGHLIGHT));
 }
 
-TEST_F(StringGridWin, AFailingDrawCellHandlerShowsTheErrorBoxAndPaintingGoesOn) {
-    grid.SetOnDrawCell([](int col, int row, const ui::Rect&, ui::Canvas&) {
-        if (col == 1 && row == 1) {
+// A failing handler ends that paint: one error box, however many cells were still to come. The
+// area counts as painted, so the failure does not come back until the grid is painted again.
+TEST_F(StringGridWin, AFailingDrawCellHandlerEndsThatPaintWithOneErrorBox) {
+    int failures = 0;
+    grid.SetOnDrawCell([&](int, int row, const ui::Rect&, ui::Canvas&) {
+        if (row == 1) {
+            ++failures;
             throw std::runtime_error("cannot draw");
         }
     });
-    grid.SetCell(2, 1, L"later cell");
+    grid.SetCell(0, 0, L"header");
     const Snapshot shot(gridControl.Handle());
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, L"cannot draw.");
-    const ui::Rect later = shot.Ink(Expected(2, 1), GetSysColor(COLOR_WINDOW));
-    EXPECT_LT(later.left, later.right);
+    EXPECT_EQ(failures, 1);
+    const ui::Rect before = shot.Ink(Expected(0, 0), GetSysColor(COLOR_BTNFACE));
+    EXPECT_LT(before.left, before.right) << "the cells before the failing one were painted";
+
+    window.Show(SW_SHOWNOACTIVATE);
+    test::PumpWaiting();
+    boxes.shown.clear();
+    InvalidateRect(gridControl.Handle(), nullptr, FALSE);
+    UpdateWindow(gridControl.Handle());
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_FALSE(GetUpdateRect(gridControl.Handle(), nullptr, FALSE));
+    Sleep(200);
+    test::PumpWaiting();
+    EXPECT_EQ(boxes.shown.size(), 1u);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(LogWinTest, AHeldFileFailsTheEntryAndTheNextOneCatchesUp) {
         SCOPED_TRACE(Narrow(c.held));
         WriteBytes(folder_ / c.held, "");
         WriteBytes(LogPath(), "old\r\n");
-        log_.Start(ExePath().wstring());
+        log_.Start(LogPath().wstring(), kSystemLineBreak);
         FileHolder holder(folder_ / c.held);
         ASSERT_TRUE(holder.Held());
         const std::wstring failure = FailureOf(L"first");
@@ -147,7 +147,7 @@ TEST_F(LogWinTest, ReadsEachEncodingAndWritesTheCodePageWithCrLf) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(LogPath(), c.file);
-        log_.Start(ExePath().wstring());
+        log_.Start(LogPath().wstring(), kSystemLineBreak);
         EXPECT_EQ(view_.Text(), c.view);
         log_.AddToLog(L"entry");
         const bool unterminated = !c.view.ends_with(L"\r\n");
@@ -161,7 +161,7 @@ TEST_F(LogWinTest, AFileOf10000LinesShrinksBy600AtEachEntry) {
         lines += "history line " + std::to_string(i) + "\r\n";
     }
     WriteBytes(LogPath(), lines);
-    log_.Start(ExePath().wstring());
+    log_.Start(LogPath().wstring(), kSystemLineBreak);
     EXPECT_EQ(view_.LineCount(), 10000);
     for (const int expected : {9401, 8802}) {
         log_.AddToLog(L"entry");
@@ -182,7 +182,7 @@ TEST_F(LogWinTest, AFileHeldOpenAtStartIsLoadedOnceReleased) {
     WriteBytes(LogPath(), "history\r\n");
     auto holder = std::make_unique<FileHolder>(LogPath());
     ASSERT_TRUE(holder->Held());
-    log_.Start(ExePath().wstring());
+    log_.Start(LogPath().wstring(), kSystemLineBreak);
     EXPECT_EQ(view_.Text(), L"");
     EXPECT_EQ(FailureOf(L"first"), CannotCreate(LogPath(), 32));
     EXPECT_EQ(Names(), std::set<std::wstring>{L"Brisal.log"});

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ class TorvekCopy {
 
     DWORD Pid() const { return process_.Pid(); }
     HANDLE Process() const { return process_.Handle(); }
+    bool Running() const { return process_.Running(); }
+    bool WaitForExit() const { return process_.WaitForExit(); }
+    std::optional<DWORD> ExitCode() const { return process_.ExitCode(); }
 
     // Waits for a top-level window of the class, visible when asked; nullptr when none came.
     HWND WaitForWindow(const std::wstring& className, bool visible) const {
@@ -208,6 +212,55 @@ TEST(ProcessSystemWin, FailuresLeaveTheWin32LastError) {
     EXPECT_EQ(system.GetLastError(), kErrorInvalidHandle);
     system.SetLastError(kErrorAccessDenied);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST(ProcessSystemWin, WindowProcessIdNamesTheOwnerWhileTheWindowLasts) {
+    ProcessSystem& system = SystemProcesses();
+    TorvekCopy copy(L"WatchOwner.exe", L"");
+    const HWND window = copy.WaitForWindow(L"TorvekWindow", true);
+    ASSERT_TRUE(window);
+    const auto handle = reinterpret_cast<WindowHandle>(window);
+    EXPECT_EQ(system.WindowProcessId(handle), copy.Pid());
+    EXPECT_EQ(system.WindowProcessId(0), 0u);
+
+    TerminateProcess(copy.Process(), 0);
+    ASSERT_TRUE(copy.WaitForExit());
+    EXPECT_TRUE(WaitFor([&] { return system.WindowProcessId(handle) == 0; }));
+}
+
+// The handle that a watch cycle holds from before the probe to the termination stays with its
+// process: it ends that process and no other copy of the program, and once its process has ended
+// by itself it tells so and ends nothing more.
+TEST(ProcessSystemWin, AHeldHandleStaysWithItsProcess) {
+    ProcessSystem& system = SystemProcesses();
+    constexpr std::uint32_t kHeldAccess = kProcessTerminate | kSynchronize;
+    TorvekCopy stalled(L"WatchHeld.exe", L"--no-window");
+    TorvekCopy sibling(L"WatchHeld.exe", L"--no-window");
+    {
+        UniqueSystemHandle held(system, system.OpenProcess(kHeldAccess, false, stalled.Pid()));
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(system.ProcessHasEnded(held.get()));
+        ASSERT_TRUE(system.TerminateProcess(held.get(), 0));
+        ASSERT_TRUE(stalled.WaitForExit());
+        EXPECT_EQ(stalled.ExitCode(), 0u);
+        EXPECT_TRUE(system.ProcessHasEnded(held.get()));
+        EXPECT_TRUE(sibling.Running());
+    }
+
+    UniqueSystemHandle held(system, system.OpenProcess(kHeldAccess, false, sibling.Pid()));
+    UniqueSystemHandle unsynchronized(system, system.OpenProcess(kProcessTerminate, false, sibling.Pid()));
+    ASSERT_TRUE(held && unsynchronized);
+    TerminateProcess(sibling.Process(), 7);  // as if it ended by itself while held
+    ASSERT_TRUE(sibling.WaitForExit());
+    TorvekCopy later(L"WatchHeld.exe", L"--no-window");
+    EXPECT_TRUE(system.ProcessHasEnded(held.get()));
+    // Windows refuses to terminate an ended process, wine lets it pass; either way nothing changes.
+    system.TerminateProcess(held.get(), 0);
+    EXPECT_EQ(sibling.ExitCode(), 7u);
+    EXPECT_TRUE(later.Running());
+    // Without the right to wait on it, a handle cannot tell: the cycle must open with SYNCHRONIZE.
+    EXPECT_FALSE(system.ProcessHasEnded(unsynchronized.get()));
+    EXPECT_EQ(system.GetLastError(), kErrorAccessDenied);
 }
 
 // Whole watch cycles over real processes and windows.

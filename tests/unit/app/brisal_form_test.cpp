@@ -2,6 +2,7 @@
 
 #include "fakes/fake_canvas.h"
 #include "fakes/form_fixture.h"
+#include "util/filename.h"
 
 namespace brisal {
 namespace {
@@ -16,7 +17,7 @@ TEST(FormCreate, PreparesCaptionLogViewAndWatchTable) {
     EXPECT_EQ(form.LogFileName(), FormFixture::kLogPath);
     EXPECT_EQ(form.MemoLog.Text(), L"2024-Jul-04 10:00:00 UTC  Monitor program V1.0.0.0 stopping\r\n");
     EXPECT_FALSE(form.StartLogged);
-    EXPECT_EQ(f.application.Title(), L"Brisal");
+    EXPECT_EQ(f.application.Title(), test::kBrisalName);
     const wchar_t* headers[] = {L"Process name", L"PID", L"HWnd", L"Status", L"Stalled"};
     for (int col = 0; col < 5; ++col) {
         EXPECT_EQ(form.StringGrid.Cell(col, 0), headers[col]);
@@ -32,6 +33,7 @@ TEST(FormCreate, PreparesCaptionLogViewAndWatchTable) {
 
 TEST(FormCreate, RowHeightFollowsTheDefaultFontAndColumnWidthsTheDesktopFont) {
     // Tahoma -11 measures 13 pixels a line; Segoe UI -12 (the desktop's) 6 pixels a character.
+    const int defaultName = static_cast<int>(kDefaultProcessName.size());
     struct Case {
         const char* name;
         std::optional<ui::Font> desktop;
@@ -40,11 +42,11 @@ TEST(FormCreate, RowHeightFollowsTheDefaultFontAndColumnWidthsTheDesktopFont) {
         int col0Width;
     };
     const Case cases[] = {
-        {"desktop font, default name", ui::Font{L"Segoe UI", -12}, std::nullopt, 6, 10 * 6 + 8},
+        {"desktop font, default name", ui::Font{L"Segoe UI", -12}, std::nullopt, 6, defaultName * 6 + 8},
         {"desktop font, stored name", ui::Font{L"Segoe UI", -12}, L"Quillon.exe", 6, 11 * 6 + 8},
         {"desktop font, stored empty name", ui::Font{L"Segoe UI", -12}, L"", 6, 8},
-        {"large desktop font", ui::Font{L"Segoe UI", -20}, std::nullopt, 10, 10 * 10 + 8},
-        {"no desktop font: the design font stays", std::nullopt, std::nullopt, 6, 10 * 6 + 8},
+        {"large desktop font", ui::Font{L"Segoe UI", -20}, std::nullopt, 10, defaultName * 10 + 8},
+        {"no desktop font: the design font stays", std::nullopt, std::nullopt, 6, defaultName * 6 + 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,6 +92,33 @@ TEST(FormCreate, TheDesignTextOfTheLogViewIsNeverShown) {
     }
 }
 
+// The program dispatches FormCreate as it does every handler. The steps before the failure have
+// fixed the caption and the log file, and the watch timer runs already: the window still watches.
+TEST(FormCreate, AFailureIsShownAndWatchingGoesOn) {
+    FormFixture f;
+    f.fonts.measuringFails = true;
+    f.form = std::make_unique<TFormBrisal>(f.services);
+    TFormBrisal& form = *f.form;
+    form.Loaded();
+    f.application.Dispatch([&] { form.FormCreate(); });
+    ASSERT_EQ(f.boxes.shown.size(), 1u);
+    EXPECT_EQ(f.boxes.shown[0].text, L"Cannot measure text.");
+    EXPECT_EQ(f.boxes.shown[0].caption, f.application.Title());
+    EXPECT_EQ(form.Form.Caption(), L"Brisal - V1.2.3.4");
+
+    test::FakeProcess process;
+    process.exeFile = kDefaultProcessName;
+    process.pid = 4242;
+    process.window = 0xA0B0C;
+    f.processes.processes.push_back(process);
+    f.time.Advance(100 + 15000);
+    EXPECT_EQ(f.LogBytes(), "2024-Jul-05 14:03:09 UTC  Monitor program V1.2.3.4 starting\r\n");
+    EXPECT_EQ(form.Form.Caption(), RemoveFileExt(kDefaultProcessName) + L"   OK at 14:03 UTC");
+    EXPECT_EQ(f.processes.ProbeCount(), 2);
+    EXPECT_TRUE(form.TimerTick.Enabled());
+    EXPECT_EQ(f.boxes.shown.size(), 1u);
+}
+
 TEST(StringGridDrawCell, CentresHeaderTextsThreePixelsDownAndLeavesDataCells) {
     FormFixture f;
     TFormBrisal& form = f.Build();
@@ -114,7 +143,7 @@ TEST(MainWindow, FirstCycleLogsTheStartEntryAndTheCaptionFollowsTheProbe) {
     FormFixture f;
     TFormBrisal& form = f.Build();
     test::FakeProcess process;
-    process.exeFile = L"Torvek.exe";
+    process.exeFile = kDefaultProcessName;
     process.pid = 4242;
     process.window = 0xA0B0C;
     f.processes.processes.push_back(process);
@@ -123,7 +152,7 @@ TEST(MainWindow, FirstCycleLogsTheStartEntryAndTheCaptionFollowsTheProbe) {
     f.time.Advance(1);
     EXPECT_TRUE(form.StartLogged);
     EXPECT_EQ(f.LogBytes(), "2024-Jul-05 14:03:09 UTC  Monitor program V1.2.3.4 starting\r\n");
-    EXPECT_EQ(form.Form.Caption(), L"Torvek   OK at 14:03 UTC");
+    EXPECT_EQ(form.Form.Caption(), RemoveFileExt(kDefaultProcessName) + L"   OK at 14:03 UTC");
     EXPECT_EQ(f.application.Title(), form.Form.Caption());
     EXPECT_EQ(form.StringGrid.Cell(2, 1), L"000A0B0C");
     EXPECT_EQ(f.time.DueAt(form.TimerTick), 100 + 15000);
@@ -137,7 +166,7 @@ TEST(MainWindow, AStartEntryThatCannotBeWrittenStopsWatchingWithOneErrorBox) {
     ASSERT_EQ(f.boxes.shown.size(), 1u);
     EXPECT_EQ(f.boxes.shown[0].text.rfind(L"Cannot create file \"C:\\Brisal\\Brisal.log\". ", 0), 0u);
     EXPECT_EQ(f.boxes.shown[0].text.back(), L'.');
-    EXPECT_EQ(f.boxes.shown[0].caption, L"Brisal");
+    EXPECT_EQ(f.boxes.shown[0].caption, test::kBrisalName);
     EXPECT_FALSE(form.TimerTick.Enabled());
     EXPECT_FALSE(form.TimerRestart.Enabled());
     EXPECT_EQ(form.MemoLog.LineCount(), 1) << "the entry still reached the view";
@@ -170,7 +199,7 @@ TEST(CloseQuery, YesLogsTheStopEntryAndTheSettingsAreStoredAtShutdown) {
     EXPECT_EQ(f.StoredSetting(L"ProcessName"), L"<none>") << "nothing is stored before shutdown";
     f.Destroy();
     EXPECT_EQ(f.StoredSetting(L"ProcessName"), L"Quillon.exe");
-    EXPECT_EQ(f.StoredSetting(L"RestartAction"), L"C:\\Tools\\Quillon\\Torvek\\RestartTorvek.cmd");
+    EXPECT_EQ(f.StoredSetting(L"RestartAction"), kDefaultRestartAction);
     // The next run shows what the last one stored.
     EXPECT_EQ(f.Build().LabeledEditProcessName.Text(), L"Quillon.exe");
 }
@@ -187,7 +216,7 @@ TEST(CloseQuery, AStopEntryThatCannotBeWrittenIsShownAndTheCloseGoesOn) {
     EXPECT_EQ(f.boxes.shown[1].flags, ui::kMbOk | ui::kMbIconError);
     EXPECT_NE(form.MemoLog.Text().find(L"Monitor program V1.2.3.4 stopping"), std::wstring::npos);
     f.Destroy();
-    EXPECT_EQ(f.StoredSetting(L"ProcessName"), L"Torvek.exe");
+    EXPECT_EQ(f.StoredSetting(L"ProcessName"), kDefaultProcessName);
 }
 
 TEST(CloseQuery, SessionEndingStoresTheSettingsAtOnceAndOnlyOnce) {
@@ -204,10 +233,10 @@ TEST(CloseQuery, SessionEndingStoresTheSettingsAtOnceAndOnlyOnce) {
 
 TEST(CloseQuery, ClosingWhileARestartIsPendingMeansTheRestartNeverRuns) {
     FormFixture f;
-    f.shell.files.insert(L"C:\\Tools\\Quillon\\Torvek\\RestartTorvek.cmd");
+    f.shell.files.insert(std::wstring(kDefaultRestartAction));
     TFormBrisal& form = f.Build();
     test::FakeProcess hung;
-    hung.exeFile = L"Torvek.exe";
+    hung.exeFile = kDefaultProcessName;
     hung.pid = 20;
     hung.window = 0x30;
     hung.probe = test::Probe::Hangs;

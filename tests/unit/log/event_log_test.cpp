@@ -9,6 +9,7 @@
 #include "log/event_log.h"
 #include "util/error.h"
 #include "util/error_text.h"
+#include "util/system_errors.h"
 
 namespace brisal {
 namespace {
@@ -51,14 +52,14 @@ class EventLogTest : public test::LogFixture, public testing::Test {
 
 TEST_F(EventLogTest, StartNamesTheLogFileAndLoadsItWithEveryLineBreakAsCrLf) {
     files.Put(kLogPath, "one\r\ntwo\nthree\rfour\xE9");
-    log.Start(kExePath);
+    log.Start(kLogPath, L"\r\n");
     EXPECT_EQ(log.LogFileName(), kLogPath);
     EXPECT_EQ(view.Text(), L"one\r\ntwo\r\nthree\r\nfour\xE9");
     EXPECT_EQ(files.OpenHandles(), 0);
 }
 
 TEST_F(EventLogTest, WithoutAFileTheViewStartsEmptyAndTheFirstEntryCreatesIt) {
-    log.Start(kExePath);
+    log.Start(kLogPath, L"\r\n");
     EXPECT_EQ(view.Text(), L"");
     log.AddToLog(L"Monitoring started");
     EXPECT_EQ(view.Text(), L"2024-Jul-05 14:03:09 UTC  Monitoring started\r\n");
@@ -68,7 +69,7 @@ TEST_F(EventLogTest, WithoutAFileTheViewStartsEmptyAndTheFirstEntryCreatesIt) {
 
 TEST_F(EventLogTest, EntriesReachViewAndFileAndTheCaretGoesToTheLastLine) {
     files.Put(kLogPath, "old\r\n");
-    log.Start(kExePath);
+    log.Start(kLogPath, L"\r\n");
     time.Advance(1000);
     log.AddToLog(L"");
     log.AddToLog(L"two\nlines");
@@ -88,9 +89,31 @@ TEST_F(EventLogTest, EntriesReachViewAndFileAndTheCaretGoesToTheLastLine) {
     EXPECT_EQ(files.OpenHandles(), 0);
 }
 
+// Where the system's text files end their lines with LF, so does the log file; the view keeps
+// CR LF, and a file read back with LF shows line by line.
+TEST_F(EventLogTest, TheFileCanEndItsLinesWithLfWhileTheViewKeepsCrLf) {
+    files.Put(kLogPath, "old\ntwo\r\n");
+    log.Start(kLogPath, L"\n");
+    log.AddToLog(L"two\r\nlines");
+    log.AddToLog(L"next");
+    EXPECT_EQ(view.Text(),
+              L"old\r\ntwo\r\n2024-Jul-05 14:03:09 UTC  two\r\nlines\r\n2024-Jul-05 14:03:09 UTC  next\r\n");
+    EXPECT_EQ(LogBytes(), "old\ntwo\n2024-Jul-05 14:03:09 UTC  two\nlines\n2024-Jul-05 14:03:09 UTC  next\n");
+
+    // A file held at start joins the entries made meanwhile in the same way.
+    test::LogFixture held;
+    held.files.Put(kLogPath, "history");
+    held.files.heldByOthers.insert(kLogPath);
+    held.log.Start(kLogPath, L"\n");
+    EXPECT_THROW(held.log.AddToLog(L"first"), Error);
+    held.files.heldByOthers.clear();
+    held.log.AddToLog(L"second");
+    EXPECT_EQ(held.LogBytes(), "history\n2024-Jul-05 14:03:09 UTC  first\n2024-Jul-05 14:03:09 UTC  second\n");
+}
+
 TEST_F(EventLogTest, AFileWithoutAFinalLineBreakStaysWithoutOne) {
     files.Put(kLogPath, "old");
-    log.Start(kExePath);
+    log.Start(kLogPath, L"\r\n");
     log.AddToLog(L"new");
     log.AddToLog(L"newer");
     EXPECT_EQ(LogBytes(), "old\r\n2024-Jul-05 14:03:09 UTC  new\r\n2024-Jul-05 14:03:09 UTC  newer");
@@ -110,7 +133,7 @@ TEST_F(EventLogTest, TheViewDropsItsOldest600LinesOnceItHoldsMoreThan5999) {
         SCOPED_TRACE(c.loaded);
         test::LogFixture f;
         f.files.Put(kLogPath, NumberedLines(c.loaded));
-        f.log.Start(kExePath);
+        f.log.Start(kLogPath, L"\r\n");
         int dropped = 0;
         for (const int expected : c.linesAfterEachEntry) {
             const int before = f.view.LineCount();
@@ -137,7 +160,7 @@ TEST_F(EventLogTest, AnEntryRepaintsTheViewOnceBeforeTheCaretMoves) {
         void RedrawSuspended(bool suspended) override { calls += suspended ? L"hold " : L"paint "; }
     } peer;
     files.Put(kLogPath, NumberedLines(6000));
-    log.Start(kExePath);
+    log.Start(kLogPath, L"\r\n");
     view.SetPeer(&peer);
     log.AddToLog(L"entry");
     const std::size_t removed = NumberedLines(600).size();
@@ -158,23 +181,23 @@ TEST_F(EventLogTest, AnEntryThatCannotBeWrittenFailsAndTheNextOneCatchesUp) {
     const Case cases[] = {
         // Replacing it is refused as access denied; the hold is what is reported.
         {"held by another program, as under wine", [](auto& fs) { fs.heldByOthers.insert(kLogPath); },
-         [](auto& fs) { fs.heldByOthers.clear(); }, 32},
+         [](auto& fs) { fs.heldByOthers.clear(); }, kErrorSharingViolation},
         {"held by another program, as under Windows",
          [](auto& fs) {
              fs.heldByOthers.insert(kLogPath);
-             fs.replaceHeldError = 32;
+             fs.replaceHeldError = kErrorSharingViolation;
          },
-         [](auto& fs) { fs.heldByOthers.clear(); }, 32},
+         [](auto& fs) { fs.heldByOthers.clear(); }, kErrorSharingViolation},
         {"read-only folder", [](auto& fs) { fs.folders[kFolder] = false; },
-         [](auto& fs) { fs.folders[kFolder] = true; }, 5},
+         [](auto& fs) { fs.folders[kFolder] = true; }, kErrorAccessDenied},
         {"read-only log file", [](auto& fs) { fs.files[kLogPath].readOnly = true; },
-         [](auto& fs) { fs.files[kLogPath].readOnly = false; }, 5},
+         [](auto& fs) { fs.files[kLogPath].readOnly = false; }, kErrorAccessDenied},
         {"temporary file held by another program",
          [](auto& fs) {
              fs.Put(kTempPath, "");
              fs.heldByOthers.insert(kTempPath);
          },
-         [](auto& fs) { fs.heldByOthers.clear(); }, 32},
+         [](auto& fs) { fs.heldByOthers.clear(); }, kErrorSharingViolation},
         {"flush fails", [](auto& fs) { fs.flushError = 1117; }, [](auto& fs) { fs.flushError = 0; }, 1117},
         {"disk full", [](auto& fs) { fs.freeSpace = 10; }, [](auto& fs) { fs.freeSpace.reset(); }, 0},
         {"short write",
@@ -189,7 +212,7 @@ TEST_F(EventLogTest, AnEntryThatCannotBeWrittenFailsAndTheNextOneCatchesUp) {
         test::LogFixture f;
         f.messages.texts[1117] = L"The request could not be performed because of an I/O device error.\r\n";
         f.files.Put(kLogPath, "old\r\n");
-        f.log.Start(kExePath);
+        f.log.Start(kLogPath, L"\r\n");
         c.block(f.files);
         try {
             f.log.AddToLog(L"first");
@@ -215,7 +238,7 @@ TEST_F(EventLogTest, AnEntryThatCannotBeWrittenFailsAndTheNextOneCatchesUp) {
 
 TEST_F(EventLogTest, APowerCutAfterAnEntryLeavesTheWholeFile) {
     files.Put(kLogPath, NumberedLines(100));
-    log.Start(kExePath);
+    log.Start(kLogPath, L"\r\n");
     log.AddToLog(L"entry");
     files.PowerCut();
     EXPECT_EQ(LogBytes(), Ansi(view.Text()));
@@ -240,7 +263,7 @@ TEST_F(EventLogTest, AnUnloadableFileIsKeptAsideAtTheFirstEntry) {
         const std::string original(c.size, 'x');
         f.files.Put(kLogPath, original);
         c.spoil(f.files);
-        f.log.Start(kExePath);
+        f.log.Start(kLogPath, L"\r\n");
         f.files.heldByOthers.clear();
         EXPECT_EQ(f.view.Text(), L"");
         EXPECT_EQ(f.files.OpenHandles(), 0);
@@ -256,24 +279,24 @@ TEST_F(EventLogTest, AnUnloadableFileIsKeptAsideAtTheFirstEntry) {
 
 TEST_F(EventLogTest, AFileOfExactly16MiBIsLoaded) {
     files.Put(kLogPath, std::string(kLogFileLoadLimit, 'x'));
-    log.Start(kExePath);
+    log.Start(kLogPath, L"\r\n");
     EXPECT_EQ(view.Text().size(), kLogFileLoadLimit);
 }
 
 // Until the unloadable file is safely aside, nothing overwrites it.
 TEST_F(EventLogTest, AnUnloadableFileThatCannotBeMovedAsideBlocksWritingUntilItCan) {
-    messages.texts[183] = L"Cannot create a file when that file already exists.\r\n";
+    messages.texts[kErrorAlreadyExists] = L"Cannot create a file when that file already exists.\r\n";
     files.Put(kLogPath, "history");
     files.files[kLogPath].denyRead = true;
-    log.Start(kExePath);
+    log.Start(kLogPath, L"\r\n");
     files.heldByOthers.insert(kLogPath);
-    EXPECT_EQ(FailureOf(L"first"), CannotCreate(32));
+    EXPECT_EQ(FailureOf(L"first"), CannotCreate(kErrorSharingViolation));
     EXPECT_EQ(LogBytes(), "history");
 
     // Released; but a file of that name from the same second is never overwritten.
     files.heldByOthers.clear();
     files.Put(kKeptPath, "earlier");
-    EXPECT_EQ(FailureOf(L"second"), CannotCreate(183));
+    EXPECT_EQ(FailureOf(L"second"), CannotCreate(kErrorAlreadyExists));
     EXPECT_EQ(LogBytes(), "history");
     EXPECT_EQ(files.Bytes(kKeptPath), "earlier");
     EXPECT_EQ(FolderFiles(), (std::set<std::wstring>{kLogPath, kKeptPath}));
@@ -290,9 +313,9 @@ TEST_F(EventLogTest, AnUnloadableFileThatCannotBeMovedAsideBlocksWritingUntilItC
 TEST_F(EventLogTest, AFileHeldAtStartIsLoadedOnceReleasedAndLosesNothing) {
     files.Put(kLogPath, "history\r\nlast line without break");
     files.heldByOthers.insert(kLogPath);
-    log.Start(kExePath);
+    log.Start(kLogPath, L"\r\n");
     EXPECT_EQ(view.Text(), L"");
-    EXPECT_EQ(FailureOf(L"first"), CannotCreate(32));
+    EXPECT_EQ(FailureOf(L"first"), CannotCreate(kErrorSharingViolation));
     EXPECT_EQ(LogBytes(), "history\r\nlast line without break");
 
     files.heldByOthers.clear();
@@ -311,7 +334,7 @@ TEST_F(EventLogTest, AFileHeldAtStartIsLoadedOnceReleasedAndLosesNothing) {
 TEST_F(EventLogTest, AnUnloadableFileThatIsGoneByTheFirstEntryLeavesNothingToKeep) {
     files.Put(kLogPath, "history");
     files.files[kLogPath].denyRead = true;
-    log.Start(kExePath);
+    log.Start(kLogPath, L"\r\n");
     files.files.erase(kLogPath);
     log.AddToLog(L"first");
     EXPECT_EQ(FolderFiles(), std::set<std::wstring>{kLogPath});

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "fakes/fake_registry.h"
+#include "fakes/native_paths.h"
 #include "settings/registry_variables.h"
 
 namespace brisal {
@@ -12,7 +13,15 @@ namespace {
 using namespace std::string_literals;
 using test::FakeRegistry;
 
-constexpr const wchar_t* kKey = L"Software\\Ostrand\\Brisal";
+const std::wstring kKey = std::wstring(L"Software\\Ostrand\\") + test::kBrisalName;
+// Executables that keep their settings machine-wide, under "Software\Harnlow\MIRETTA" and "...\miretta".
+#ifdef _WIN32
+constexpr const wchar_t* kMachineWideExe = L"C:\\Tools\\MIRETTA.EXE";
+constexpr const wchar_t* kOtherMachineWideExe = L"C:\\Other\\miretta.exe";
+#else
+constexpr const wchar_t* kMachineWideExe = L"/opt/tools/MIRETTA";
+constexpr const wchar_t* kOtherMachineWideExe = L"/opt/other/miretta";
+#endif
 
 TEST(RegistryVariables, VendorRuleAndKeyPathFollowTheExecutableName) {
     struct Case {
@@ -21,6 +30,7 @@ TEST(RegistryVariables, VendorRuleAndKeyPathFollowTheExecutableName) {
         const wchar_t* keyPath;
     };
     const Case cases[] = {
+#ifdef _WIN32
         {L"C:\\Tools\\Brisal.exe", kHkeyCurrentUser, L"\\Software\\Ostrand\\Brisal"},
         {L"C:\\Tools\\MIRETTA.EXE", kHkeyLocalMachine, L"\\Software\\Harnlow\\MIRETTA"},
         {L"C:\\Tools\\miretta.exe", kHkeyLocalMachine, L"\\Software\\Harnlow\\miretta"},
@@ -40,6 +50,26 @@ TEST(RegistryVariables, VendorRuleAndKeyPathFollowTheExecutableName) {
         {L"C:\\Tools\\my.app.v2.exe", kHkeyCurrentUser, L"\\Software\\Ostrand\\my.app.v2"},
         {L"C:\\my.tools\\Brisal", kHkeyCurrentUser, L"\\Software\\Ostrand\\Brisal"},
         {L"C:\\Tools\\Brisal.", kHkeyCurrentUser, L"\\Software\\Ostrand\\Brisal"},
+#else
+        {L"/usr/bin/brisal", kHkeyCurrentUser, L"\\Software\\Ostrand\\brisal"},
+        {L"/opt/tools/miretta", kHkeyLocalMachine, L"\\Software\\Harnlow\\miretta"},
+        {L"/opt/tools/MIRETTA", kHkeyLocalMachine, L"\\Software\\Harnlow\\MIRETTA"},
+        {L"/opt/tools/MiReTtA", kHkeyLocalMachine, L"\\Software\\Harnlow\\MiReTtA"},
+        {L"miretta", kHkeyLocalMachine, L"\\Software\\Harnlow\\miretta"},
+        // Only a name that is miretta as a whole, without an extension, counts: the Windows name too
+        // is just another name here.
+        {L"/opt/tools/miretta.exe", kHkeyCurrentUser, L"\\Software\\Ostrand\\miretta"},
+        {L"/opt/tools/miretta.sh", kHkeyCurrentUser, L"\\Software\\Ostrand\\miretta"},
+        {L"/opt/tools/miretta2", kHkeyCurrentUser, L"\\Software\\Ostrand\\miretta2"},
+        {L"/opt/tools/xmiretta", kHkeyCurrentUser, L"\\Software\\Ostrand\\xmiretta"},
+        {L"/opt/miretta/brisal", kHkeyCurrentUser, L"\\Software\\Ostrand\\brisal"},
+        // Dotless i: upper-cased by some locales to I, but not one of a to z.
+        {L"/opt/tools/m\u0131retta", kHkeyCurrentUser, L"\\Software\\Ostrand\\m\u0131retta"},
+        // Base names: only the last extension goes; a dot in a folder is no extension.
+        {L"/opt/tools/my.app.v2", kHkeyCurrentUser, L"\\Software\\Ostrand\\my.app"},
+        {L"/opt/my.tools/brisal", kHkeyCurrentUser, L"\\Software\\Ostrand\\brisal"},
+        {L"/opt/tools/brisal.", kHkeyCurrentUser, L"\\Software\\Ostrand\\brisal"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.exePath)));
@@ -61,7 +91,7 @@ TEST(RegistryVariables, VendorRuleAndKeyPathFollowTheExecutableName) {
 class RegistryStringTest : public testing::Test {
   protected:
     FakeRegistry fake;
-    RegistryContext context{fake, L"C:\\Tools\\Brisal.exe"};
+    RegistryContext context{fake, test::kBrisalExePath};
 };
 
 TEST_F(RegistryStringTest, FirstRunLoadsTheDefaultsAndDestructionWritesThem) {
@@ -104,7 +134,7 @@ TEST_F(RegistryStringTest, LoadsByStoredTypeAndTheNextSaveWritesRegSz) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeRegistry store;
-        RegistryContext here(store, L"C:\\Tools\\Brisal.exe");
+        RegistryContext here(store, test::kBrisalExePath);
         store.PutValue(kHkeyCurrentUser, kKey, L"Other", kRegSz, FakeRegistry::Utf16(L"x\0"s));
         if (c.stored) {
             store.PutValue(kHkeyCurrentUser, kKey, L"ProcessName", c.stored->type, c.stored->data);
@@ -119,7 +149,7 @@ TEST_F(RegistryStringTest, LoadsByStoredTypeAndTheNextSaveWritesRegSz) {
 }
 
 TEST_F(RegistryStringTest, AReadOnlyHiveNeitherLoadsNorSaves) {
-    context.exePath = L"C:\\Tools\\MIRETTA.EXE";
+    context.exePath = kMachineWideExe;
     ApplyVendorRule(context);
     fake.writeProtectedHives = {kHkeyLocalMachine};
     fake.PutValue(kHkeyLocalMachine, L"Software\\Harnlow\\MIRETTA", L"ProcessName", kRegSz,
@@ -138,7 +168,7 @@ TEST_F(RegistryStringTest, AReadOnlyHiveNeitherLoadsNorSaves) {
     EXPECT_EQ(fake.OpenHandles(), 0u);
 
     // Nor is a missing key created there.
-    context.exePath = L"C:\\Other\\miretta.exe";
+    context.exePath = kOtherMachineWideExe;
     { TRegistryString variable(context, L"ProcessName", L"Torvek.exe"); }
     EXPECT_EQ(fake.KeyCount(), 3u);
 }
@@ -162,7 +192,7 @@ TEST_F(RegistryStringTest, ValueIsStoredOnlyAtDestructionAndAlwaysThen) {
 
 TEST_F(RegistryStringTest, KeepsWhereItLivesFromConstruction) {
     TRegistryString variable(context, L"ProcessName", L"Torvek.exe");
-    context.exePath = L"C:\\Tools\\MIRETTA.EXE";
+    context.exePath = kMachineWideExe;
     ApplyVendorRule(context);
     variable.Save();
     EXPECT_EQ(fake.GetValue(kHkeyCurrentUser, kKey, L"ProcessName"), FakeRegistry::Sz(L"Torvek.exe"));

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "fakes/fake_registry.h"
+#include "fakes/native_paths.h"
 #include "settings/vel_labeled_edit.h"
 
 namespace brisal {
@@ -11,7 +12,7 @@ namespace {
 using namespace std::string_literals;
 using test::FakeRegistry;
 
-constexpr const wchar_t* kKey = L"Software\\Ostrand\\Brisal";
+const std::wstring kKey = std::wstring(L"Software\\Ostrand\\") + test::kBrisalName;
 constexpr const wchar_t* kRestartDefault = L"C:\\Tools\\Quillon\\Torvek\\RestartTorvek.cmd";
 
 class VelLabeledEditTest : public testing::Test {
@@ -33,7 +34,7 @@ class VelLabeledEditTest : public testing::Test {
     }
 
     FakeRegistry fake;
-    RegistryContext context{fake, L"C:\\Tools\\Brisal.exe"};
+    RegistryContext context{fake, test::kBrisalExePath};
 };
 
 TEST_F(VelLabeledEditTest, FirstRunShowsTheFormTextsAndStoresThemAtExit) {

@@ -5,6 +5,7 @@
 #include "fakes/fake_messages.h"
 #include "ui/application.h"
 #include "util/error.h"
+#include "util/filename.h"
 
 namespace brisal {
 namespace {
@@ -73,11 +74,30 @@ TEST(Application, AStandardExceptionsTextIsReadAsUtf8) {
     EXPECT_EQ(boxes.shown[0].text, L"caf\u00e9.");
 }
 
-TEST(Application, DefaultTitle) {
-    EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\Tools\\Brisal.exe"), L"Brisal");
-    EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\Tools\\MIRETTA.EXE"), L"Miretta");
-    EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\my.dir\\Brisal.Test.exe"), L"Brisal");
-    EXPECT_EQ(ui::DefaultApplicationTitle(L"C:\\Tools\\noext"), L"noext");
+TEST(Application, DefaultTitleKeepsTheFirstCharacterAndLowerCasesTheRestOfTheName) {
+    // The mapping shows exactly what it was given.
+    const auto marked = [](std::wstring_view text) { return L"<" + std::wstring(text) + L">"; };
+    struct Case {
+        const wchar_t* exePath;
+        const wchar_t* title;
+    };
+    const Case cases[] = {
+        {L"MIRETTA.EXE", L"M<IRETTA>"},
+        {L"Brisal.Test.exe", L"B<risal>"},
+        {L"noext", L"n<oext>"},
+        {L"X.exe", L"X<>"},
+        {L".exe", L"<>"},
+        // A first character beyond the basic plane is one character of two units.
+        {L"\xD835\xDC00"
+         L"BC.exe",
+         L"\xD835\xDC00<BC>"},
+    };
+    // In a folder whose name has a dot: only the file name counts.
+    const std::wstring folder = std::wstring(L"my.dir") + kPathSeparators.front();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.exePath)));
+        EXPECT_EQ(ui::DefaultApplicationTitle(folder + c.exePath, marked), c.title);
+    }
 }
 
 }  // namespace

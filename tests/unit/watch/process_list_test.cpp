@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_processes.h"
+#include "fakes/native_paths.h"
 #include "watch/process_list.h"
 
 namespace brisal {
@@ -10,12 +11,17 @@ class ProcessListTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const std::pair<const wchar_t*, std::uint32_t> snapshot[] = {
-            {L"zeta.exe", 10},   {L"Torvek.exe", 20},          {L"alpha.exe", 30},   {L"TORVEK.EXE", 40},
-            {L"torvek.exe", 50}, {L"C:\\Tools\\beta.exe", 60}, {L"D:gamma.exe", 70},
+            {L"zeta.exe", 10},   {L"Torvek.exe", 20}, {L"alpha.exe", 30}, {L"TORVEK.EXE", 40},
+            {L"torvek.exe", 50}, {L"beta.exe", 60},   {L"gamma.exe", 70},
         };
         for (const auto& [name, pid] : snapshot) {
             system.processes.push_back({name, pid});
         }
+        // Only the last part of a path names the process.
+        system.Process(60).exeFile = test::kToolsFolder + std::wstring(L"beta.exe");
+#ifdef _WIN32
+        system.Process(70).exeFile = L"D:gamma.exe";
+#endif
     }
     void TearDown() override {
         EXPECT_EQ(system.OpenHandleCount(), 0u);

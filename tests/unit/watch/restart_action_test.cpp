@@ -56,7 +56,7 @@ struct RestartHarness {
     test::FakeShell shell;
     ui::Edit restartAction{L"LabeledEditRestartAction", kScript};
     RestartWindow window{f.grid, f.timerTick, f.timerRestart, restartAction, 0x5150};
-    RestartServices services{shell,
+    RestartServices services{shell, f.timing.launchLimitMs,
                              [this](std::wstring_view message, LogContext context) { f.log.Add(message, context); }};
     std::vector<std::int64_t> restartFirings;
 };
@@ -69,6 +69,7 @@ TEST(RestartAction, SuccessfulLaunchEmptiesTheTableAndResumesWatching) {
     EXPECT_EQ(h.restartFirings.back() - terminatedAt, 20000);
     EXPECT_EQ(h.shell.launches, std::vector<std::wstring>{kScript});
     EXPECT_EQ(h.shell.owners, std::vector<WindowHandle>{0x5150});
+    EXPECT_EQ(h.shell.limits, std::vector<unsigned>{5000});
     EXPECT_EQ(h.f.log.entries,
               (std::vector<std::wstring>{L"Running: " + kScript, L"Restart succeeded", L"Monitoring continues ..."}));
     for (int row = 1; row <= 3; ++row) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/watch_fixture.h"
+#include "util/strings.h"
+#include "util/system_errors.h"
 
 namespace brisal {
 namespace {
@@ -98,32 +100,33 @@ TEST_F(WatchCycleTest, CountsFreezeWhileAProcessCannotBeOpenedOrHasNoWindow) {
         bool privilegeOpens;
         WindowHandle window;
         Row expectedRow;
-        const wchar_t* expectedStatusLabel;
+        std::wstring expectedStatusLabel;
     };
     const Case cases[] = {
         {"denied, no privilege: the privilege step's code",
-         5,
+         kErrorAccessDenied,
          false,
          false,
          0x10014,
          {L"Torvek.exe", L"20", L" ? ", L"Not responding", L"5"},
-         L"Error = $00000514, Not all privileges or groups referenced are assigned to the caller"},
+         L"Error = $" + Hex8(kErrorNotAllAssigned) +
+             L", Not all privileges or groups referenced are assigned to the caller"},
         {"denied also with the privilege: the second open's code",
-         5,
+         kErrorAccessDenied,
          true,
          false,
          0x10014,
          {L"Torvek.exe", L"20", L" ? ", L"Not responding", L"5"},
-         L"Error = $00000005, Access is denied"},
+         L"Error = $" + Hex8(kErrorAccessDenied) + L", Access is denied"},
         {"gone: the second open's code",
-         87,
+         kErrorInvalidParameter,
          true,
          false,
          0x10014,
          {L"Torvek.exe", L"20", L" ? ", L"Not responding", L"5"},
-         L"Error = $00000057, The parameter is incorrect"},
+         L"Error = $" + Hex8(kErrorInvalidParameter) + L", The parameter is incorrect"},
         {"the privilege opens it",
-         5,
+         kErrorAccessDenied,
          true,
          true,
          0x10014,
@@ -280,13 +283,13 @@ TEST_F(WatchCycleTest, FailedTerminationIsLoggedWithItsOwnCodeAndSchedulesNoRest
         std::uint32_t openTerminateError;
         std::uint32_t terminateError;
         int terminateCalls;
-        const wchar_t* expectedCode;
+        std::wstring expectedCode;
         const wchar_t* expectedText;
     };
     const Case cases[] = {
         // Not the invalid-handle error of terminating with no handle.
-        {"the open is refused", 5, 0, 0, L"00000005", L"  error: Access is denied"},
-        {"the termination fails", 0, 5, 1, L"00000005", L"  error: Access is denied"},
+        {"the open is refused", kErrorAccessDenied, 0, 0, Hex8(kErrorAccessDenied), L"  error: Access is denied"},
+        {"the termination fails", 0, kErrorAccessDenied, 1, Hex8(kErrorAccessDenied), L"  error: Access is denied"},
         {"with a code that has no text", 0, 0x2000FFFF, 1, L"2000FFFF", L"  error: "},
     };
     for (const Case& c : cases) {
@@ -299,10 +302,9 @@ TEST_F(WatchCycleTest, FailedTerminationIsLoggedWithItsOwnCodeAndSchedulesNoRest
         g.startLogged = true;
 
         ASSERT_TRUE(g.NextCycle());
-        EXPECT_EQ(g.log.entries,
-                  (std::vector<std::wstring>{L"20 has stopped responding, terminating process.",
-                                             std::wstring(L"Failed to terminate process, error 0x") + c.expectedCode,
-                                             c.expectedText}));
+        EXPECT_EQ(g.log.entries, (std::vector<std::wstring>{L"20 has stopped responding, terminating process.",
+                                                            L"Failed to terminate process, error 0x" + c.expectedCode,
+                                                            c.expectedText}));
         EXPECT_EQ(g.processes.terminateCalls, c.terminateCalls);
         EXPECT_EQ(g.grid.Cell(kColStalled, 1), L"0");
         EXPECT_FALSE(g.timerRestart.Enabled());
@@ -379,7 +381,7 @@ TEST_F(WatchCycleTest, AnEntryThatCannotBeWrittenStopsNoTermination) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(failing)));
         test::WatchFixture g;
         g.AddProcess(L"Torvek.exe", 30);
-        g.AddProcess(L"Torvek.exe", 20, Probe::Hangs).terminateError = 5;
+        g.AddProcess(L"Torvek.exe", 20, Probe::Hangs).terminateError = kErrorAccessDenied;
         g.AddProcess(L"Torvek.exe", 10, Probe::Hangs);
         g.SetRow(1, {L"Torvek.exe", L"10", L"", L"Not responding", L"14"});
         g.SetRow(2, {L"Torvek.exe", L"20", L"", L"Not responding", L"14"});
@@ -399,7 +401,7 @@ TEST_F(WatchCycleTest, AnEntryThatCannotBeWrittenStopsNoTermination) {
 
 TEST_F(WatchCycleTest, EntriesTellTheWatchedProcessAndHowMuchTheyMatter) {
     f.AddProcess(L"Torvek.exe", 20, Probe::Hangs);
-    f.AddProcess(L"Torvek.exe", 10, Probe::Hangs).terminateError = 5;
+    f.AddProcess(L"Torvek.exe", 10, Probe::Hangs).terminateError = kErrorAccessDenied;
     f.SetRow(1, {L"Torvek.exe", L"10", L"", L"Not responding", L"14"});
     f.SetRow(2, {L"Torvek.exe", L"20", L"", L"Not responding", L"14"});
     RunCycles(1);

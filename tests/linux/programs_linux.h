@@ -1,36 +1,20 @@
 #pragma once
 
-// Helpers shared by the Linux tests and benchmarks: programs they start, and virtual X screens.
+// What the Linux tests and benchmarks start: programs, and virtual X screens for their windows.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace brisal::test {
 
-// Long enough for a loaded two-core machine; waits end as soon as their condition holds.
-inline constexpr int kWaitLimitMs = 90'000;
-
-// Polls until the condition holds, at most limitMs; whether it did.
-bool WaitFor(const std::function<bool()>& condition, int limitMs = kWaitLimitMs);
-
-// A folder of the test's own that every user may enter, removed afterwards.
-class TempFolder {
-  public:
-    TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder();
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
+// Long enough for a loaded two-core machine to start an X server or a window program; waits end as
+// soon as their condition holds.
+inline constexpr std::chrono::milliseconds kWaitLimit{90'000};
 
 // A program the test started. It is killed and reaped when its owner goes, and also when the test
 // program dies, so a failing test leaves nothing behind.
@@ -57,12 +41,12 @@ class Child {
     explicit operator bool() const { return pid_ > 0; }
 
     // The next line of its standard output without the line end; none when it ended or nothing came
-    // within limitMs.
-    std::optional<std::string> ReadLine(int limitMs = kWaitLimitMs);
-    // Waits at most limitMs until it has ended, leaving it a zombie until Reap; whether it ended.
-    bool WaitUntilEnded(int limitMs = kWaitLimitMs) const;
-    // Its wait status once it has ended and is reaped; none when it did not end within limitMs.
-    std::optional<int> Reap(int limitMs = kWaitLimitMs);
+    // within the limit.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds limit = kWaitLimit);
+    // Waits at most the limit until it has ended, leaving it a zombie until Reap; whether it ended.
+    bool WaitUntilEnded(std::chrono::milliseconds limit = kWaitLimit) const;
+    // Its wait status once it has ended and is reaped; none when it did not end within the limit.
+    std::optional<int> Reap(std::chrono::milliseconds limit = kWaitLimit);
     // Kills it if it still runs, and reaps it.
     void Kill();
 
@@ -73,9 +57,6 @@ class Child {
     std::string buffered_;
     bool reaped_ = false;
 };
-
-// The unprivileged user that tests drop to, when this test program runs as root.
-std::optional<uid_t> UnprivilegedUser();
 
 // How a virtual screen is managed.
 enum class WindowManager { None, Openbox };

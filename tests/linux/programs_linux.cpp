@@ -1,8 +1,7 @@
-#include "support/support_linux.h"
+#include "programs_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -14,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -30,6 +30,18 @@ int PidfdOpen(pid_t pid) {
 }
 int PidfdSendSignal(int pidfd, int signal) {
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// Checks the condition every few milliseconds until it holds or the limit has passed.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 int MillisecondsLeft(Clock::time_point deadline) {
@@ -80,33 +92,6 @@ struct Connection {
 };
 
 }  // namespace
-
-bool WaitFor(const std::function<bool()>& condition, int limitMs) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-TempFolder::TempFolder() {
-    namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "brisal-linux-XXXXXX").string();
-    if (mkdtemp(pattern.data())) {
-        path_ = pattern;
-        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    }
-}
-
-TempFolder::~TempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-}
 
 Child::Child(const std::string& path, const std::vector<std::string>& arguments, int flags, const std::string& argv0) {
     std::vector<std::string> argv{argv0.empty() ? path : argv0};
@@ -181,8 +166,8 @@ Child::~Child() {
     }
 }
 
-std::optional<std::string> Child::ReadLine(int limitMs) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+std::optional<std::string> Child::ReadLine(std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
     for (;;) {
         if (const std::size_t end = buffered_.find('\n'); end != std::string::npos) {
             std::string line = buffered_.substr(0, end);
@@ -201,12 +186,12 @@ std::optional<std::string> Child::ReadLine(int limitMs) {
     }
 }
 
-bool Child::WaitUntilEnded(int limitMs) const {
-    return reaped_ || (pidfd_ >= 0 && WaitReadable(pidfd_, Clock::now() + std::chrono::milliseconds(limitMs)));
+bool Child::WaitUntilEnded(std::chrono::milliseconds limit) const {
+    return reaped_ || (pidfd_ >= 0 && WaitReadable(pidfd_, Clock::now() + limit));
 }
 
-std::optional<int> Child::Reap(int limitMs) {
-    if (pid_ <= 0 || reaped_ || !WaitUntilEnded(limitMs)) {
+std::optional<int> Child::Reap(std::chrono::milliseconds limit) {
+    if (pid_ <= 0 || reaped_ || !WaitUntilEnded(limit)) {
         return std::nullopt;
     }
     int status = 0;
@@ -225,14 +210,6 @@ void Child::Kill() {
         waitpid(pid_, nullptr, 0);
         reaped_ = true;
     }
-}
-
-std::optional<uid_t> UnprivilegedUser() {
-    if (geteuid() != 0) {
-        return std::nullopt;
-    }
-    const passwd* nobody = getpwnam("nobody");
-    return nobody ? std::optional<uid_t>(nobody->pw_uid) : std::optional<uid_t>(65534);
 }
 
 VirtualScreen::VirtualScreen(WindowManager manager) {
@@ -272,8 +249,8 @@ bool VirtualScreen::StartServer() {
 
 bool VirtualScreen::StartWindowManager() {
     manager_ = Child("/usr/bin/openbox", {"--sm-disable"}, Child::kQuiet);
-    WaitFor([&] { return manager_.WaitUntilEnded(0) || WindowManagerRuns(); });
-    if (manager_.WaitUntilEnded(0) || !WindowManagerRuns()) {
+    WaitUntil([&] { return manager_.WaitUntilEnded(std::chrono::milliseconds(0)) || WindowManagerRuns(); }, kWaitLimit);
+    if (manager_.WaitUntilEnded(std::chrono::milliseconds(0)) || !WindowManagerRuns()) {
         error_ = "openbox did not take the screen";
         return false;
     }

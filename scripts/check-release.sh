@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Checks a release archive: it holds Brisal.exe, README.md and Brisal.exe.sha256 and nothing else;
+# the checksum file matches the executable; the executable carries no debug sections, is at most
+# 1 MiB and still has its resources (version, manifest).
+# Usage: scripts/check-release.sh ARCHIVE.zip
+#        scripts/check-release.sh --pack BUILD_FOLDER   packs the built tree with CPack first
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "check-release: $*" >&2
+    exit 1
+}
+
+if [ "${1:-}" = "--pack" ]; then
+    [ $# -eq 2 ] || fail "usage: $0 --pack BUILD_FOLDER"
+    (cd "$2" && cpack -B "$work/pack" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+    set -- "$work"/pack/Brisal-*-win64.zip
+fi
+[ $# -eq 1 ] || fail "usage: $0 ARCHIVE.zip | --pack BUILD_FOLDER"
+archive=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+[ -f "$archive" ] || fail "no archive $1"
+
+listed=$(cmake -E tar tf "$archive" | sort | tr '\n' ' ')
+[ "$listed" = "Brisal.exe Brisal.exe.sha256 README.md " ] || fail "the archive holds: $listed"
+
+mkdir "$work/files"
+(cd "$work/files" && cmake -E tar xf "$archive") || fail "cannot unpack $archive"
+cd "$work/files"
+[ "$(wc -l <Brisal.exe.sha256)" -eq 1 ] || fail "the checksum file must list the executable alone"
+sha256sum --check --strict --quiet Brisal.exe.sha256 || fail "the checksum does not match Brisal.exe"
+cmp -s README.md "$root/README.md" || fail "README.md is not the project's README"
+
+size=$(stat -c %s Brisal.exe)
+[ "$size" -le $((1024 * 1024)) ] || fail "Brisal.exe has $size bytes, more than 1 MiB"
+sections=$(x86_64-w64-mingw32-objdump -h Brisal.exe) || fail "objdump cannot read Brisal.exe"
+if grep -q ' \.debug' <<<"$sections"; then
+    fail "Brisal.exe carries debug sections: $(grep -o '\.debug[a-z_]*' <<<"$sections" | tr '\n' ' ')"
+fi
+grep -q ' \.rsrc ' <<<"$sections" || fail "Brisal.exe has no resources"
+x86_64-w64-mingw32-strings -el Brisal.exe | grep -qx 'FileVersion' || fail "Brisal.exe has no version resource"
+grep -q 'asInvoker' Brisal.exe || fail "Brisal.exe has no manifest"
+
+echo "check-release: $(basename "$archive") holds Brisal.exe ($size bytes, no debug sections), README.md and its checksum"
