@@ -72,7 +72,7 @@ class ProcessSystem {
     virtual bool ProbeWindow(WindowHandle window, unsigned limitMs) = 0;
 };
 
-// The real processes and windows; Windows only.
+// The real processes and windows: Win32 on Windows; /proc, pidfds and X11 on Linux.
 ProcessSystem& SystemProcesses();
 
 // Closes a handle of a ProcessSystem once, when it goes away, keeping the thread's last error.

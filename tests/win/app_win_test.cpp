@@ -28,6 +28,7 @@ namespace {
 class MainWindowWin : public testing::Test {
   protected:
     static constexpr const wchar_t* kExePath = L"C:\\Brisal\\Brisal.exe";
+    static constexpr const wchar_t* kLogPath = L"C:\\Brisal\\Brisal.log";
 
     void TearDown() override {
         // The main window ended the message loop when it went: the next test's loop must not end.
@@ -49,9 +50,8 @@ class MainWindowWin : public testing::Test {
     test::FakeLocale locale;
     test::FakeMessageTable messages;
     test::FakeVersionInfo version;
-    FormServices services{app,       timers,   fonts,   boxes,    settings,
-                          processes, shell,    files,   codePage, time,
-                          locale,    messages, version, kExePath, Timing::DividedBy(100)};
+    FormServices services{app,      timers, fonts,  boxes,    settings, processes, shell,   files,
+                          codePage, time,   locale, messages, version,  kLogPath,  L"\r\n", Timing::DividedBy(100)};
 };
 
 TEST_F(MainWindowWin, AFailingFormCreateIsShownAndTheWindowStillOpensAndWatches) {

@@ -1,0 +1,512 @@
+#include "watch/x11_windows_linux.h"
+
+#include <poll.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/system_errors.h"
+
+namespace brisal {
+namespace {
+
+// xcb hands over replies and events in memory from malloc.
+struct FreeDeleter {
+    void operator()(void* memory) const noexcept { std::free(memory); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// WM_STATE values of the window managers' conventions.
+constexpr std::uint32_t kNormalState = 1;
+constexpr std::uint32_t kIconicState = 3;
+// Enough of any property read here, in 32-bit units.
+constexpr std::uint32_t kPropertyLongs = 1u << 16;
+
+bool ShownState(const std::optional<std::vector<std::uint32_t>>& state) {
+    return state && !state->empty() && ((*state)[0] == kNormalState || (*state)[0] == kIconicState);
+}
+
+bool Lists(const std::optional<std::vector<std::uint32_t>>& values, std::uint32_t value) {
+    return values && std::find(values->begin(), values->end(), value) != values->end();
+}
+
+// A top-level client window; whether it is shown, where the way it was found already tells.
+struct Client {
+    xcb_window_t window = XCB_NONE;
+    std::optional<bool> shown;
+};
+
+}  // namespace
+
+struct X11Windows::Display {
+    explicit Display(xcb_connection_t* c) noexcept : connection(c) {}
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+    ~Display() { xcb_disconnect(connection); }
+
+    static std::unique_ptr<Display> Open();
+
+    // Discards what came unasked since the last call, late answers to earlier probes among it, and
+    // so notices a server that has gone away: whether the connection still works.
+    bool Alive() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            std::free(event);
+        }
+        return xcb_connection_has_error(connection) == 0;
+    }
+
+    xcb_get_property_cookie_t AskProperty(xcb_window_t window, xcb_atom_t property) {
+        return xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyLongs);
+    }
+    // The 32-bit values of a property asked for; none when the property or the window is missing
+    // (then `gone` tells the window).
+    std::optional<std::vector<std::uint32_t>> Values(xcb_get_property_cookie_t cookie, bool* gone = nullptr) {
+        xcb_generic_error_t* error = nullptr;
+        const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, &error));
+        if (gone) {
+            *gone = error != nullptr;
+        }
+        std::free(error);
+        if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 32) {
+            return std::nullopt;
+        }
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+        return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(reply.get()) / 4);
+    }
+
+    std::vector<Client> TopLevelClients();
+    std::optional<std::vector<Client>> ManagedClients();
+    std::vector<Client> TreeClients();
+    std::vector<std::uint32_t> Owners(std::span<const xcb_window_t> windows);
+    bool Probe(xcb_window_t window, unsigned limitMs, std::uint32_t& error);
+    bool WaitForAnswer(xcb_window_t window,
+                       std::uint32_t timestamp,
+                       unsigned sent,
+                       unsigned limitMs,
+                       std::uint32_t& error);
+    std::uint32_t FreshTimestamp();
+
+    xcb_connection_t* connection;
+    xcb_window_t root = XCB_NONE;
+    std::uint32_t idMask = 0;    // the bits of a resource id that its client picks; the rest tell the client
+    bool hasClientPids = false;  // the X Resource extension (1.2) tells each local client's process
+    xcb_atom_t wmState = XCB_NONE;
+    xcb_atom_t wmProtocols = XCB_NONE;
+    xcb_atom_t netWmPing = XCB_NONE;
+    xcb_atom_t netWmPid = XCB_NONE;
+    xcb_atom_t netClientListStacking = XCB_NONE;
+    xcb_atom_t netSupportingWmCheck = XCB_NONE;
+    std::uint32_t lastTimestamp = 0;
+};
+
+std::unique_ptr<X11Windows::Display> X11Windows::Display::Open() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || *name == '\0') {
+        return nullptr;
+    }
+    int screenNumber = 0;
+    // Even a failed connection is freed by xcb_disconnect.
+    auto display = std::make_unique<Display>(xcb_connect(name, &screenNumber));
+    xcb_connection_t* c = display->connection;
+    if (xcb_connection_has_error(c)) {
+        return nullptr;
+    }
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+        xcb_screen_next(&screens);
+    }
+    if (screens.rem == 0) {
+        return nullptr;
+    }
+    display->root = screens.data->root;
+    display->idMask = setup->resource_id_mask;
+
+    xcb_prefetch_extension_data(c, &xcb_res_id);
+    struct Wanted {
+        const char* name;
+        xcb_atom_t* atom;
+        xcb_intern_atom_cookie_t cookie;
+    };
+    Wanted atoms[] = {
+        {"WM_STATE", &display->wmState, {}},
+        {"WM_PROTOCOLS", &display->wmProtocols, {}},
+        {"_NET_WM_PING", &display->netWmPing, {}},
+        {"_NET_WM_PID", &display->netWmPid, {}},
+        {"_NET_CLIENT_LIST_STACKING", &display->netClientListStacking, {}},
+        {"_NET_SUPPORTING_WM_CHECK", &display->netSupportingWmCheck, {}},
+    };
+    for (Wanted& wanted : atoms) {
+        wanted.cookie =
+            xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(wanted.name)), wanted.name);
+    }
+    const xcb_query_extension_reply_t* resources = xcb_get_extension_data(c, &xcb_res_id);
+    if (resources && resources->present) {
+        const Reply<xcb_res_query_version_reply_t> version(
+            xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
+        display->hasClientPids =
+            version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+    }
+    bool interned = true;
+    for (Wanted& wanted : atoms) {
+        const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, wanted.cookie, nullptr));
+        interned = interned && reply;
+        *wanted.atom = reply ? reply->atom : XCB_NONE;
+    }
+    return interned ? std::move(display) : nullptr;
+}
+
+std::vector<Client> X11Windows::Display::TopLevelClients() {
+    if (std::optional<std::vector<Client>> managed = ManagedClients()) {
+        return std::move(*managed);
+    }
+    return TreeClients();
+}
+
+// The window manager's own list, bottom first, where a manager that keeps one runs: one whose check
+// window names itself (a manager that has ended may leave its properties behind).
+std::optional<std::vector<Client>> X11Windows::Display::ManagedClients() {
+    const xcb_get_property_cookie_t checkCookie = AskProperty(root, netSupportingWmCheck);
+    const xcb_get_property_cookie_t listCookie = AskProperty(root, netClientListStacking);
+    const auto check = Values(checkCookie);
+    const auto list = Values(listCookie);
+    if (!check || check->size() != 1 || !list) {
+        return std::nullopt;
+    }
+    const auto self = Values(AskProperty(check->front(), netSupportingWmCheck));
+    if (!self || self->size() != 1 || self->front() != check->front()) {
+        return std::nullopt;
+    }
+    std::vector<Client> clients;
+    for (auto window = list->rbegin(); window != list->rend(); ++window) {
+        clients.push_back({*window, std::nullopt});
+    }
+    return clients;
+}
+
+// Without that list, the root window's children, topmost first. A child that carries WM_STATE is a
+// client; a window manager's frame holds its client among its own children; and with no window
+// manager at all, nobody sets WM_STATE, so a mapped child that is not override-redirect (as menus
+// and tooltips are) is a client, shown.
+std::vector<Client> X11Windows::Display::TreeClients() {
+    const Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+    if (!tree) {
+        return {};
+    }
+    const xcb_window_t* bottom = xcb_query_tree_children(tree.get());
+    const std::vector<xcb_window_t> children(
+        std::make_reverse_iterator(bottom + xcb_query_tree_children_length(tree.get())),
+        std::make_reverse_iterator(bottom));
+    struct Asked {
+        xcb_get_property_cookie_t state;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_query_tree_cookie_t tree;
+    };
+    std::vector<Asked> asked;
+    for (const xcb_window_t child : children) {
+        asked.push_back({AskProperty(child, wmState), xcb_get_window_attributes(connection, child),
+                         xcb_query_tree(connection, child)});
+    }
+    struct Slot {
+        Client client;       // found at once, or the child itself when none of the inner ones is
+        bool plain = false;  // the child counts only when no inner window carries WM_STATE
+        std::vector<std::pair<xcb_window_t, xcb_get_property_cookie_t>> inner;  // topmost first
+    };
+    std::vector<Slot> slots;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const auto state = Values(asked[i].state);
+        if (state) {
+            xcb_discard_reply(connection, asked[i].attributes.sequence);
+            xcb_discard_reply(connection, asked[i].tree.sequence);
+            slots.push_back({{children[i], ShownState(state)}, false, {}});
+            continue;
+        }
+        const Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection, asked[i].attributes, nullptr));
+        const Reply<xcb_query_tree_reply_t> inner(xcb_query_tree_reply(connection, asked[i].tree, nullptr));
+        Slot slot{{children[i], true}, false, {}};
+        slot.plain = attributes && !attributes->override_redirect &&
+                     attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
+                     attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+        if (inner) {
+            const xcb_window_t* first = xcb_query_tree_children(inner.get());
+            for (int k = xcb_query_tree_children_length(inner.get()) - 1; k >= 0; --k) {
+                slot.inner.emplace_back(first[k], AskProperty(first[k], wmState));
+            }
+        }
+        if (slot.plain || !slot.inner.empty()) {
+            slots.push_back(std::move(slot));
+        }
+    }
+    std::vector<Client> clients;
+    for (Slot& slot : slots) {
+        if (slot.inner.empty() && !slot.plain) {
+            clients.push_back(slot.client);
+            continue;
+        }
+        std::optional<Client> framed;
+        for (const auto& [window, cookie] : slot.inner) {
+            if (framed) {
+                xcb_discard_reply(connection, cookie.sequence);
+            } else if (const auto state = Values(cookie)) {
+                framed = Client{window, ShownState(state)};
+            }
+        }
+        if (framed) {
+            clients.push_back(*framed);
+        } else if (slot.plain) {
+            clients.push_back(slot.client);
+        }
+    }
+    return clients;
+}
+
+// The process of each window's client as the server knows it (in one request for them all), else
+// as the window names it in _NET_WM_PID (a client over the network, a server without the
+// extension); 0 when neither tells.
+std::vector<std::uint32_t> X11Windows::Display::Owners(std::span<const xcb_window_t> windows) {
+    std::vector<std::uint32_t> owners(windows.size(), 0);
+    if (hasClientPids && !windows.empty()) {
+        std::vector<xcb_res_client_id_spec_t> specs;
+        for (const xcb_window_t window : windows) {
+            specs.push_back({window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
+        }
+        const Reply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(
+            connection, xcb_res_query_client_ids(connection, static_cast<std::uint32_t>(specs.size()), specs.data()),
+            nullptr));
+        if (reply) {
+            // The server answers once per client, named by its resource id base.
+            std::map<std::uint32_t, std::uint32_t> pidOfClient;
+            for (auto id = xcb_res_query_client_ids_ids_iterator(reply.get()); id.rem > 0;
+                 xcb_res_client_id_value_next(&id)) {
+                if ((id.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+                    xcb_res_client_id_value_value_length(id.data) == 1) {
+                    pidOfClient[id.data->spec.client & ~idMask] = *xcb_res_client_id_value_value(id.data);
+                }
+            }
+            for (std::size_t i = 0; i < windows.size(); ++i) {
+                if (const auto found = pidOfClient.find(windows[i] & ~idMask); found != pidOfClient.end()) {
+                    owners[i] = found->second;
+                }
+            }
+        }
+    }
+    std::vector<std::pair<std::size_t, xcb_get_property_cookie_t>> asked;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (owners[i] == 0) {
+            asked.emplace_back(i, AskProperty(windows[i], netWmPid));
+        }
+    }
+    for (const auto& [i, cookie] : asked) {
+        if (const auto pid = Values(cookie); pid && !pid->empty()) {
+            owners[i] = pid->front();
+        }
+    }
+    return owners;
+}
+
+bool X11Windows::Display::Probe(xcb_window_t window, unsigned limitMs, std::uint32_t& error) {
+    bool gone = false;
+    const auto protocols = Values(AskProperty(window, wmProtocols), &gone);
+    if (gone) {
+        error = kErrorInvalidWindowHandle;
+        return false;
+    }
+    // Some programs take any WM_PROTOCOLS message for a close request.
+    if (!Lists(protocols, netWmPing)) {
+        error = EOPNOTSUPP;
+        return false;
+    }
+    // Selected for the probe's time only: between probes nobody reads this connection, and the
+    // notices of every window of the display would pile up. Toolkits answer to the root window
+    // with one mask or the other.
+    const std::uint32_t listen = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &listen);
+    const std::uint32_t timestamp = FreshTimestamp();
+    xcb_client_message_event_t ping{};
+    ping.response_type = XCB_CLIENT_MESSAGE;
+    ping.format = 32;
+    ping.window = window;
+    ping.type = wmProtocols;
+    ping.data.data32[0] = netWmPing;
+    ping.data.data32[1] = timestamp;
+    ping.data.data32[2] = window;
+    const xcb_void_cookie_t sent =
+        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ping));
+    xcb_flush(connection);
+    const bool answered = WaitForAnswer(window, timestamp, sent.sequence, limitMs, error);
+    const std::uint32_t quiet = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &quiet);
+    xcb_flush(connection);
+    return answered;
+}
+
+// Waits on the connection's socket. An error of the ping's own request means the window has gone.
+bool X11Windows::Display::WaitForAnswer(xcb_window_t window,
+                                        std::uint32_t timestamp,
+                                        unsigned sent,
+                                        unsigned limitMs,
+                                        std::uint32_t& error) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    const int fd = xcb_get_file_descriptor(connection);
+    for (;;) {
+        while (xcb_generic_event_t* raw = xcb_poll_for_event(connection)) {
+            const Reply<xcb_generic_event_t> event(raw);
+            const std::uint8_t type = raw->response_type & 0x7f;
+            if (type == 0 && reinterpret_cast<const xcb_generic_error_t*>(raw)->full_sequence == sent) {
+                error = kErrorInvalidWindowHandle;
+                return false;
+            }
+            if (type == XCB_CLIENT_MESSAGE) {
+                const auto* answer = reinterpret_cast<const xcb_client_message_event_t*>(raw);
+                if (answer->format == 32 && answer->type == wmProtocols && answer->data.data32[0] == netWmPing &&
+                    answer->data.data32[1] == timestamp && answer->data.data32[2] == window) {
+                    return true;
+                }
+            }
+        }
+        if (xcb_connection_has_error(connection)) {
+            error = ENOTCONN;
+            return false;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            error = kErrorTimeout;
+            return false;
+        }
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+            error = static_cast<std::uint32_t>(errno);
+            return false;
+        }
+    }
+}
+
+// Clients echo the timestamp back untouched: it only has to tell this probe's answer from a late
+// answer to an earlier one. So a millisecond count, as the server's times are, that moves on at
+// every probe and is never CurrentTime (0).
+std::uint32_t X11Windows::Display::FreshTimestamp() {
+    const auto now = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    lastTimestamp = now > lastTimestamp ? now : lastTimestamp + 1;
+    if (lastTimestamp == XCB_CURRENT_TIME) {
+        lastTimestamp = 1;
+    }
+    return lastTimestamp;
+}
+
+X11Windows::X11Windows() = default;
+X11Windows::~X11Windows() = default;
+
+X11Windows::Display* X11Windows::Connect(std::uint32_t& error) {
+    if (display_ && !display_->Alive()) {
+        display_.reset();
+    }
+    if (!display_) {
+        display_ = Display::Open();
+    }
+    if (!display_) {
+        error = ENOTCONN;
+    }
+    return display_.get();
+}
+
+std::vector<WindowHandle> X11Windows::FindProcessWindows(std::span<const std::uint32_t> processIds) {
+    std::vector<WindowHandle> found(processIds.size(), 0);
+    std::size_t missing =
+        static_cast<std::size_t>(std::count_if(processIds.begin(), processIds.end(), [](auto id) { return id != 0; }));
+    std::uint32_t error = 0;
+    Display* display = missing > 0 ? Connect(error) : nullptr;
+    if (!display) {
+        return found;
+    }
+    const std::vector<Client> clients = display->TopLevelClients();
+    std::vector<xcb_window_t> windows;
+    for (const Client& client : clients) {
+        windows.push_back(client.window);
+    }
+    const std::vector<std::uint32_t> owners = display->Owners(windows);
+
+    // Whether a window is shown and answers pings is asked only of the processes searched for.
+    struct Candidate {
+        std::size_t client;
+        xcb_get_property_cookie_t protocols;
+        std::optional<xcb_get_property_cookie_t> state;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (owners[i] != 0 && std::find(processIds.begin(), processIds.end(), owners[i]) != processIds.end()) {
+            candidates.push_back({i, display->AskProperty(clients[i].window, display->wmProtocols),
+                                  clients[i].shown
+                                      ? std::nullopt
+                                      : std::optional(display->AskProperty(clients[i].window, display->wmState))});
+        }
+    }
+    for (const Candidate& candidate : candidates) {
+        const auto protocols = display->Values(candidate.protocols);
+        const bool shown =
+            candidate.state ? ShownState(display->Values(*candidate.state)) : *clients[candidate.client].shown;
+        if (!shown || !Lists(protocols, display->netWmPing) || missing == 0) {
+            continue;
+        }
+        for (std::size_t j = 0; j < processIds.size(); ++j) {
+            if (processIds[j] == owners[candidate.client] && found[j] == 0) {
+                found[j] = clients[candidate.client].window;
+                --missing;
+            }
+        }
+    }
+    return found;
+}
+
+std::uint32_t X11Windows::WindowProcessId(WindowHandle window, std::uint32_t& error) {
+    if (window == 0 || window > 0xFFFFFFFFu) {
+        error = kErrorInvalidWindowHandle;
+        return 0;
+    }
+    Display* display = Connect(error);
+    if (!display) {
+        return 0;
+    }
+    const auto id = static_cast<xcb_window_t>(window);
+    // Asked with the owner: the extension names the client of any id, also of a window that has gone.
+    const xcb_get_window_attributes_cookie_t exists = xcb_get_window_attributes(display->connection, id);
+    const std::uint32_t owner = display->Owners(std::span(&id, 1)).front();
+    const Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(display->connection, exists, nullptr));
+    if (!attributes) {
+        error = kErrorInvalidWindowHandle;
+        return 0;
+    }
+    if (owner == 0) {
+        error = ESRCH;
+    }
+    return owner;
+}
+
+bool X11Windows::ProbeWindow(WindowHandle window, unsigned limitMs, std::uint32_t& error) {
+    if (window == 0 || window > 0xFFFFFFFFu) {
+        error = kErrorInvalidWindowHandle;
+        return false;
+    }
+    Display* display = Connect(error);
+    return display && display->Probe(static_cast<xcb_window_t>(window), limitMs, error);
+}
+
+}  // namespace brisal

@@ -1,0 +1,41 @@
+#pragma once
+
+// The X11 half of the process seam on Linux.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "watch/process_system.h"
+
+namespace brisal {
+
+// The top-level client windows of the X display that DISPLAY names, over an xcb connection of their
+// own: opened when first needed and opened again once the server has gone away. Without DISPLAY (no
+// X server, or a Wayland session without XWayland) no window is ever found. Failures give a system
+// error code in `error`. Used from one thread at a time.
+class X11Windows {
+  public:
+    X11Windows();
+    X11Windows(const X11Windows&) = delete;
+    X11Windows& operator=(const X11Windows&) = delete;
+    ~X11Windows();
+
+    // For each process, the topmost top-level client window that it owns and that can be probed (in
+    // the normal or iconic state, and listing _NET_WM_PING in WM_PROTOCOLS), or 0; in one pass.
+    std::vector<WindowHandle> FindProcessWindows(std::span<const std::uint32_t> processIds);
+    // The process that owns the window; 0 when it is gone or its owner cannot be told.
+    std::uint32_t WindowProcessId(WindowHandle window, std::uint32_t& error);
+    // Sends _NET_WM_PING and waits for its answer at most limitMs: whether it came. A window that
+    // does not list _NET_WM_PING is never sent one.
+    bool ProbeWindow(WindowHandle window, unsigned limitMs, std::uint32_t& error);
+
+  private:
+    struct Display;
+    Display* Connect(std::uint32_t& error);
+
+    std::unique_ptr<Display> display_;
+};
+
+}  // namespace brisal

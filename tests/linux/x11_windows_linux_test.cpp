@@ -1,0 +1,216 @@
+// The window half of the Linux seam against real X11 programs, on virtual screens that each test
+// starts itself, with no window manager and under openbox.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "programs_linux.h"
+#include "support_linux.h"
+#include "watch/process_system.h"
+
+namespace brisal {
+namespace test {
+
+// Names the parameter in the test's name as it is printed.
+void PrintTo(WindowManager manager, std::ostream* out) {
+    *out << (manager == WindowManager::None ? "no window manager" : "openbox");
+}
+
+}  // namespace test
+
+namespace {
+
+using test::Child;
+using test::kWaitLimit;
+using test::VirtualScreen;
+using test::WaitUntil;
+using test::WindowManager;
+using Clock = std::chrono::steady_clock;
+
+// A limit that an answering program meets on a loaded machine.
+constexpr auto kProbeLimitMs = static_cast<unsigned>(kWaitLimit.count());
+constexpr std::uint32_t kNormalState = 1;
+constexpr std::uint32_t kIconicState = 3;
+
+std::uint32_t Id(const Child& child) {
+    return static_cast<std::uint32_t>(child.Pid());
+}
+
+// XcbWindow started with the options, and the ids of its window and its leader (0 when none).
+struct XcbWindow {
+    explicit XcbWindow(const std::vector<std::string>& options)
+        : child(BRISAL_XCB_WINDOW, options, Child::kCaptureOutput) {
+        if (const std::optional<std::string> line = child.ReadLine()) {
+            std::istringstream(*line) >> window >> leader;
+        }
+    }
+    Child child;
+    std::uint32_t window = 0;
+    std::uint32_t leader = 0;
+};
+
+Child StartQtWindow(const std::vector<std::string>& options = {}) {
+    return Child(BRISAL_QT_WINDOW, options, Child::kQuiet);
+}
+
+// The windows that one pass finds for the processes, once every process that `expectFound` names
+// has one; the last pass's result when the wait ran out.
+std::vector<WindowHandle> FindOnceFound(const std::vector<std::uint32_t>& pids, const std::vector<bool>& expectFound) {
+    std::vector<WindowHandle> found;
+    WaitUntil(
+        [&] {
+            found = SystemProcesses().FindProcessWindows(pids);
+            for (std::size_t i = 0; i < pids.size(); ++i) {
+                if (expectFound[i] && found[i] == 0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        kWaitLimit);
+    return found;
+}
+
+WindowHandle FindOnceFound(std::uint32_t pid) {
+    return FindOnceFound({pid}, {true}).front();
+}
+
+class X11WindowsLinux : public ::testing::TestWithParam<WindowManager> {
+  protected:
+    void SetUp() override {
+        screen_ = std::make_unique<VirtualScreen>(GetParam());
+        ASSERT_TRUE(screen_->Ready()) << screen_->Error();
+    }
+    bool Managed() const { return GetParam() == WindowManager::Openbox; }
+
+    // Shown as the program would be found if it answered pings: mapped, and managed when a window
+    // manager runs.
+    bool Shown(std::uint32_t window) const {
+        const VirtualScreen::WindowView view = screen_->LookAt(window);
+        return view.viewable && (!Managed() || view.wmState == kNormalState);
+    }
+
+    std::unique_ptr<VirtualScreen> screen_;
+    ProcessSystem& system_ = SystemProcesses();
+};
+
+TEST_P(X11WindowsLinux, AQtWindowAnswersUntilItsProgramIsFrozen) {
+    Child qt = StartQtWindow();
+    const WindowHandle window = FindOnceFound(Id(qt));
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(system_.WindowProcessId(window), Id(qt));
+    EXPECT_TRUE(system_.ProbeWindow(window, kProbeLimitMs));
+
+    ASSERT_EQ(kill(qt.Pid(), SIGSTOP), 0);
+    constexpr unsigned kShortLimitMs = 300;
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(system_.ProbeWindow(window, kShortLimitMs));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kShortLimitMs));
+    EXPECT_EQ(system_.GetLastError(), kErrorTimeout);
+
+    ASSERT_EQ(kill(qt.Pid(), SIGCONT), 0);
+    EXPECT_TRUE(system_.ProbeWindow(window, kProbeLimitMs));
+}
+
+TEST_P(X11WindowsLinux, FindsForEachProcessItsShownWindowThatAnswersPings) {
+    Child minimized = StartQtWindow({"--minimized"});
+    XcbWindow withLeader({"--leader"});
+    XcbWindow withoutPing({"--no-ping"});
+    // The server knows which process a client is, whatever its windows claim.
+    XcbWindow misnamed({"--pid-property", "1"});
+    Child windowless("/bin/sleep", {"600"});
+    ASSERT_NE(withLeader.leader, 0u);
+    ASSERT_NE(withoutPing.window, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return Shown(withoutPing.window); }, kWaitLimit));
+
+    const std::vector<std::uint32_t> pids = {
+        Id(minimized), Id(withLeader.child), Id(withoutPing.child), Id(misnamed.child), 1, Id(windowless), 0};
+    const std::vector<WindowHandle> found = FindOnceFound(pids, {true, true, false, true, false, false, false});
+    ASSERT_EQ(found.size(), pids.size());
+    EXPECT_NE(found[0], 0u) << "a minimized window is probed";
+    EXPECT_EQ(found[1], withLeader.window) << "the unmapped leader is never the one";
+    EXPECT_EQ(found[2], 0u) << "a window without _NET_WM_PING";
+    EXPECT_EQ(found[3], misnamed.window);
+    EXPECT_EQ(found[4], 0u) << "the process that _NET_WM_PID names";
+    EXPECT_EQ(found[5], 0u) << "a process without a window";
+    EXPECT_EQ(found[6], 0u) << "process id 0";
+    EXPECT_EQ(system_.WindowProcessId(misnamed.window), Id(misnamed.child));
+
+    if (Managed()) {
+        EXPECT_EQ(screen_->LookAt(static_cast<std::uint32_t>(found[0])).wmState, kIconicState);
+    }
+    EXPECT_TRUE(system_.ProbeWindow(found[0], kProbeLimitMs));
+    EXPECT_TRUE(system_.ProbeWindow(found[1], kProbeLimitMs));
+
+    // Never sent a ping: it would take any WM_PROTOCOLS message for a close request.
+    EXPECT_FALSE(system_.ProbeWindow(withoutPing.window, kProbeLimitMs));
+    EXPECT_EQ(system_.GetLastError(), static_cast<std::uint32_t>(EOPNOTSUPP));
+    EXPECT_FALSE(withoutPing.child.WaitUntilEnded(std::chrono::seconds(1)));
+}
+
+TEST_P(X11WindowsLinux, AWindowThatHasGoneHasNoOwnerAndNoAnswer) {
+    XcbWindow program({});
+    const WindowHandle window = FindOnceFound(Id(program.child));
+    ASSERT_EQ(window, program.window);
+    program.child.Kill();
+
+    EXPECT_TRUE(WaitUntil([&] { return system_.WindowProcessId(window) == 0; }, kWaitLimit));
+    EXPECT_EQ(system_.GetLastError(), kErrorInvalidWindowHandle);
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(system_.ProbeWindow(window, kProbeLimitMs));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kProbeLimitMs / 2)) << "known gone, not waited for";
+    EXPECT_EQ(system_.FindProcessWindows(std::vector<std::uint32_t>{Id(program.child)}).front(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(,
+                         X11WindowsLinux,
+                         ::testing::Values(WindowManager::None, WindowManager::Openbox),
+                         [](const auto& param) {
+                             return param.param == WindowManager::None ? "NoWindowManager" : "Openbox";
+                         });
+
+// The seam keeps one connection: it leaves a server that has gone away, finds nothing while no
+// DISPLAY names one, and connects to the next.
+TEST(X11ConnectionLinux, FollowsTheServerThatDisplayNames) {
+    ProcessSystem& system = SystemProcesses();
+    WindowHandle first = 0;
+    {
+        const VirtualScreen screen;
+        ASSERT_TRUE(screen.Ready()) << screen.Error();
+        XcbWindow program({});
+        first = FindOnceFound(Id(program.child));
+        ASSERT_NE(first, 0u);
+    }
+    {
+        const char* outer = std::getenv("DISPLAY");
+        const std::optional<std::string> kept = outer ? std::optional<std::string>(outer) : std::nullopt;
+        unsetenv("DISPLAY");
+        EXPECT_EQ(system.FindProcessWindows(std::vector<std::uint32_t>{1}).front(), 0u);
+        EXPECT_EQ(system.WindowProcessId(first), 0u);
+        EXPECT_FALSE(system.ProbeWindow(first, kProbeLimitMs));
+        EXPECT_EQ(system.GetLastError(), static_cast<std::uint32_t>(ENOTCONN));
+        if (kept) {
+            setenv("DISPLAY", kept->c_str(), 1);
+        }
+    }
+    const VirtualScreen next;
+    ASSERT_TRUE(next.Ready()) << next.Error();
+    XcbWindow program({});
+    const WindowHandle window = FindOnceFound(Id(program.child));
+    ASSERT_EQ(window, program.window);
+    EXPECT_TRUE(system.ProbeWindow(window, kProbeLimitMs));
+}
+
+}  // namespace
+}  // namespace brisal

@@ -1,0 +1,103 @@
+// XcbWindow: a bare X11 top-level window for the Linux tests, on the display that DISPLAY names.
+//
+//   XcbWindow [--no-ping] [--leader] [--pid-property N]
+//
+// Maps one window that lists WM_DELETE_WINDOW and _NET_WM_PING in WM_PROTOCOLS, answers pings as
+// toolkits do, and prints "<window> <leader>" (decimal ids, leader 0 when none) once the server has
+// its requests. --no-ping leaves _NET_WM_PING out and then behaves as some terminals do: any
+// WM_PROTOCOLS message ends it with exit code 3. --leader also creates an unmapped leader window,
+// above the other, that answers pings too (as some toolkits keep one). --pid-property names process
+// N in _NET_WM_PID instead of its own. A close request ends it.
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool ping = true;
+    bool leader = false;
+    auto pid = static_cast<std::uint32_t>(getpid());
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (option == "--no-ping") {
+            ping = false;
+        } else if (option == "--leader") {
+            leader = true;
+        } else if (option == "--pid-property" && i + 1 < argc) {
+            pid = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else {
+            std::fprintf(stderr, "XcbWindow: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "XcbWindow: no X server\n");
+        return 1;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_atom_t wmProtocols = Atom(c, "WM_PROTOCOLS");
+    const xcb_atom_t wmDelete = Atom(c, "WM_DELETE_WINDOW");
+    const xcb_atom_t netWmPing = Atom(c, "_NET_WM_PING");
+    const xcb_atom_t netWmPid = Atom(c, "_NET_WM_PID");
+
+    const auto create = [&](bool listsPing) {
+        const xcb_window_t window = xcb_generate_id(c);
+        const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 40, 40, 240, 160, 1,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                          values);
+        const xcb_atom_t protocols[] = {wmDelete, netWmPing};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, wmProtocols, XCB_ATOM_ATOM, 32, listsPing ? 2 : 1,
+                            protocols);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, netWmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        const char title[] = "XcbWindow";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof(title) - 1,
+                            title);
+        return window;
+    };
+    const xcb_window_t window = create(ping);
+    xcb_map_window(c, window);
+    const xcb_window_t leaderWindow = leader ? create(true) : XCB_NONE;
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    std::printf("%u %u\n", window, leaderWindow);
+    std::fflush(stdout);
+
+    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+            auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+            if (message->type == wmProtocols && !ping && message->window == window) {
+                return 3;
+            }
+            if (message->type == wmProtocols && message->data.data32[0] == wmDelete) {
+                return 0;
+            }
+            if (message->type == wmProtocols && message->data.data32[0] == netWmPing &&
+                message->window != screen->root) {
+                message->window = screen->root;
+                xcb_send_event(c, 0, screen->root,
+                               XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                               reinterpret_cast<const char*>(message));
+                xcb_flush(c);
+            }
+        }
+        std::free(event);
+    }
+    return 1;
+}
