@@ -48,7 +48,11 @@ fi
 sleep 1
 
 # The client area and the frame the window manager drew around it.
-eval "$(xdotool getwindowgeometry --shell "$window")"
+info=$(xwininfo -id "$window")
+X=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+Y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+WIDTH=$(sed -n 's/^ *Width: *//p' <<<"$info")
+HEIGHT=$(sed -n 's/^ *Height: *//p' <<<"$info")
 read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
 mkdir -p docs
 import -window root "$shot/screen.png" || exit 1
