@@ -111,7 +111,7 @@ Child::Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, 0)), statu
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
-        this->~Child();
+        End();
         pid_ = std::exchange(other.pid_, 0);
         status_ = other.status_;
     }
@@ -119,6 +119,10 @@ Child& Child::operator=(Child&& other) noexcept {
 }
 
 Child::~Child() {
+    End();
+}
+
+void Child::End() {
     if (pid_ > 0 && !status_) {
         kill(pid_, SIGKILL);
         Reap(true);

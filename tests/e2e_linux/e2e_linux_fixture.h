@@ -45,6 +45,8 @@ class Child {
     std::optional<int> ExitStatus() const { return status_; }
 
   private:
+    // Kills it when it still runs.
+    void End();
     void Reap(bool wait);
 
     pid_t pid_ = 0;
