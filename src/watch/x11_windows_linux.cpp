@@ -281,21 +281,22 @@ std::vector<Client> X11Windows::Display::TreeClients() {
 std::vector<std::uint32_t> X11Windows::Display::Owners(std::span<const xcb_window_t> windows) {
     std::vector<std::uint32_t> owners(windows.size(), 0);
     if (hasClientPids && !windows.empty()) {
-        std::vector<xcb_res_client_id_spec_t> specs;
+        std::vector<xcb_res_client_id_spec_t> asked;
         for (const xcb_window_t window : windows) {
-            specs.push_back({window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
+            asked.push_back({window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
         }
         const Reply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(
-            connection, xcb_res_query_client_ids(connection, static_cast<std::uint32_t>(specs.size()), specs.data()),
+            connection, xcb_res_query_client_ids(connection, static_cast<std::uint32_t>(asked.size()), asked.data()),
             nullptr));
         if (reply) {
             // The server answers once per client, named by its resource id base.
             std::map<std::uint32_t, std::uint32_t> pidOfClient;
             for (auto id = xcb_res_query_client_ids_ids_iterator(reply.get()); id.rem > 0;
                  xcb_res_client_id_value_next(&id)) {
-                if ((id.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+                const xcb_res_client_id_spec_t& client = id.data->spec;
+                if ((client.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
                     xcb_res_client_id_value_value_length(id.data) == 1) {
-                    pidOfClient[id.data->spec.client & ~idMask] = *xcb_res_client_id_value_value(id.data);
+                    pidOfClient[client.client & ~idMask] = *xcb_res_client_id_value_value(id.data);
                 }
             }
             for (std::size_t i = 0; i < windows.size(); ++i) {

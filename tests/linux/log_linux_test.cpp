@@ -198,9 +198,10 @@ TEST_F(LogLinuxTest, TheLogLivesInTheUsersStateFolder) {
 // A writer of the log, started and killed at a random moment, over and over: the file is always
 // whole, every run's entries follow the last run's, and each line is an entry.
 TEST_F(LogLinuxTest, AWriterKilledAtAnyMomentLeavesTheWholeFile) {
-    const unsigned seed = std::random_device()();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
+    // Named in the trace, so that a failing series of moments can be repeated.
+    const unsigned series = std::random_device()();
+    SCOPED_TRACE("random series " + std::to_string(series));
+    std::mt19937 random(series);
     const std::regex line("\\d{4}-[A-Z][a-z]{2}-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC  run (\\d+) entry (\\d+)");
     for (int run = 1; run <= 20; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
