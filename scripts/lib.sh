@@ -9,6 +9,9 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 brisal_packages=(cmake make g++ googletest libbenchmark-dev clang-format git
                  g++-mingw-w64-x86-64-posix wine64 wine fonts-wine xvfb xdotool imagemagick x11-utils
                  pkg-config qt6-base-dev libxcb1-dev libxcb-res0-dev openbox xdg-utils locales)
+# The Linux program brisal beyond the seams: Qt's X11 platform plugin, the journal's client
+# library, a font for its window, its Debian package and the fresh Debian 12 that checks it.
+brisal_packages+=(qt6-qpa-plugins libsystemd-dev fonts-dejavu-core dpkg-dev file debootstrap)
 
 # Installs with apt-get whatever of the packages above is missing; quick when nothing is.
 install_packages() {
@@ -37,11 +40,13 @@ trap run_cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Starts an Xvfb of our own on a display number it finds free itself, and exports DISPLAY.
+# Starts an Xvfb of our own on a display number it finds free itself, and exports DISPLAY. It runs
+# in a session of its own, so that Ctrl+C reaches only the script, which ends the programs on the
+# screen before the screen.
 start_virtual_screen() {
     local number_file
     number_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+    setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
     local pid=$!
     cleanup_actions+=("kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -f '$number_file'")
     local i
@@ -86,4 +91,44 @@ install_demo() {
 # A Linux path as wine sees it.
 windows_path() {
     printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"
+}
+
+# Puts the Linux demo in the folder $1 (under the project): torvek and its restart script in
+# $1/demo, and settings that watch it with that script, in $1/config; brisal's log goes to $1/state.
+# Exports the XDG folders that brisal and the demo then use.
+install_linux_demo() {
+    local folder=$BRISAL_ROOT/$1
+    mkdir -p "$folder/demo" "$folder/config/Ostrand" "$folder/state"
+    cp "$BRISAL_ROOT/build/linux/bin/torvek" "$BRISAL_ROOT/build/linux/bin/restart-torvek.sh" "$folder/demo/"
+    printf '[General]\nProcessName=torvek\nRestartAction=%s\n' "$folder/demo/restart-torvek.sh" \
+        >"$folder/config/Ostrand/brisal.conf"
+    export XDG_CONFIG_HOME=$folder/config XDG_STATE_HOME=$folder/state
+}
+
+# Kills, by their ids, the demo's processes that run from the folder $1 (those its restart script
+# started included).
+end_linux_demo() {
+    local exe=$BRISAL_ROOT/$1/demo/torvek proc
+    for proc in /proc/[0-9]*; do
+        [ "$(readlink "$proc/exe" 2>/dev/null)" = "$exe" ] && kill "${proc#/proc/}" 2>/dev/null
+    done
+    return 0
+}
+
+# The newest lines of a log file that is replaced whole at each entry: those after the line that
+# was last printed (in the variable last_line, which it updates).
+last_line=""
+print_new_lines_of() {
+    [ -f "$1" ] || return 0
+    local text
+    text=$(tr -d '\r' <"$1")
+    [ -n "$text" ] || return 0
+    printf '%s\n' "$text" | LAST="$last_line" awk '
+        { line[NR] = $0 }
+        END {
+            from = 0
+            if (ENVIRON["LAST"] != "") for (i = NR; i > 0; i--) if (line[i] == ENVIRON["LAST"]) { from = i; break }
+            for (i = from + 1; i <= NR; i++) print line[i]
+        }'
+    last_line=$(printf '%s\n' "$text" | tail -n 1)
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs every Brisal test: the formatting check and the native unit tests, then the Windows build's
-# unit, Win32 and end-to-end tests under wine on a virtual screen. Installs what is missing first.
+# Runs every Brisal test: the formatting check and the native unit tests, then the Linux program's
+# Qt tests (offscreen) and end-to-end tests (on a virtual screen of their own), then the Windows
+# build's unit, Win32 and end-to-end tests under wine on a virtual screen. Installs what is missing
+# first.
 # Exits non-zero when anything fails.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -13,6 +15,10 @@ status=0
 echo "== Native build and unit tests"
 cmake --preset native >/dev/null && cmake --build --preset native -j"$jobs" || exit 1
 ctest --preset native -j"$jobs" || status=1
+
+echo "== Linux program: Qt tests and end-to-end tests"
+cmake --preset linux >/dev/null && cmake --build --preset linux -j"$jobs" || exit 1
+ctest --preset linux -j"$jobs" || status=1
 
 echo "== Windows build and tests under wine"
 cmake --preset windows >/dev/null && cmake --build --preset windows -j"$jobs" || exit 1

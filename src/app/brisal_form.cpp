@@ -142,6 +142,17 @@ void TFormBrisal::SessionEnding() {
     services_.application.Terminate();
 }
 
+// Nobody may be there to answer an error box, and nothing may keep the program from ending: a stop
+// entry that cannot be written stays in the view only.
+void TFormBrisal::EndWithoutQuestion() {
+    try {
+        AddToLog(L"Monitor program V" + services_.version.FileVersionText() + L" stopping", {});
+    } catch (...) {
+        // Dropped: see above.
+    }
+    SessionEnding();
+}
+
 void TFormBrisal::AddToLog(std::wstring_view message, LogContext context) {
     log_.AddToLog(message, context);
 }

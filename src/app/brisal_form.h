@@ -83,6 +83,12 @@ class TFormBrisal {
     // The end of the user's session after the close question was answered Yes: the settings are
     // stored at once, before the system may end the process, and the program ends.
     void SessionEnding();
+    // The end of the program without the close question, when the session ends with no room for
+    // one or the system asks the program to end: the stop entry as after Yes, then SessionEnding.
+    void EndWithoutQuestion();
+
+    // Sees every log entry from now on; null for none. It must outlive the window or be removed.
+    void SetLogObserver(LogObserver* observer) { log_.SetObserver(observer); }
 
     const std::wstring& LogFileName() const { return log_.LogFileName(); }
 

@@ -16,7 +16,8 @@ namespace brisal {
 // path, since a kernel object's name may hold no "\" and only so many characters.
 std::wstring InstanceName(std::wstring_view exePath, const CaseMapping& upperCase);
 
-// A copy's claim on its instance name in the user's session, for as long as it lives; Windows only.
+// A copy's claim on its instance name in the user's session, for as long as it lives: a named object
+// on Windows, a locked file in the user's runtime folder in the Linux program.
 class InstanceClaim {
   public:
     explicit InstanceClaim(const std::wstring& name);
@@ -39,7 +40,8 @@ class InstanceClaim {
 };
 
 // Brings the window marked under the name to the front, restored when it is minimized; false when
-// no window bears the mark (the running copy may not have shown one yet). Windows only.
+// no window bears the mark (the running copy may not have shown one yet). On Linux the running copy
+// hears of it on a socket and brings its window forward itself.
 bool BringMarkedWindowForward(const std::wstring& name);
 
 }  // namespace brisal

@@ -44,7 +44,7 @@ class FontSystem {
     int TextHeight(const Font& font, std::wstring_view text) const { return TextExtent(font, text).height; }
 };
 
-// The system's fonts (SystemParametersInfoW, GDI); Windows only.
+// The system's fonts: SystemParametersInfoW and GDI on Windows, Qt's in the Linux program.
 const FontSystem& SystemFonts();
 
 }  // namespace brisal::ui

@@ -21,7 +21,7 @@ class MessageBoxes {
     virtual int Show(const std::wstring& text, const std::wstring& caption, unsigned flags) = 0;
 };
 
-// Message boxes of the system (MessageBoxW); Windows only.
+// Message boxes of the system: MessageBoxW on Windows, QMessageBox in the Linux program.
 MessageBoxes& SystemMessageBoxes();
 
 }  // namespace brisal::ui

@@ -231,6 +231,27 @@ TEST(CloseQuery, SessionEndingStoresTheSettingsAtOnceAndOnlyOnce) {
     EXPECT_EQ(f.registry.calls.setValue, writes);
 }
 
+// A signal to end, or a session that ends with no room for the question: no box at all, also when
+// the stop entry cannot reach the file, and the settings are stored at once.
+TEST(CloseQuery, EndingWithoutTheQuestionLogsTheStopEntryAndStoresTheSettings) {
+    for (const bool logHeld : {false, true}) {
+        SCOPED_TRACE(logHeld ? "log file held" : "log file free");
+        FormFixture f;
+        TFormBrisal& form = f.Build();
+        if (logHeld) {
+            f.files.Put(FormFixture::kLogPath, "");
+            f.files.heldByOthers.insert(FormFixture::kLogPath);
+        }
+        form.LabeledEditProcessName.SetText(L"Quillon.exe");
+        form.EndWithoutQuestion();
+        EXPECT_TRUE(f.boxes.shown.empty());
+        EXPECT_TRUE(f.application.Terminated());
+        EXPECT_EQ(f.StoredSetting(L"ProcessName"), L"Quillon.exe");
+        EXPECT_NE(form.MemoLog.Text().find(L"Monitor program V1.2.3.4 stopping"), std::wstring::npos);
+        EXPECT_EQ(f.LogBytes(), logHeld ? "" : "2024-Jul-05 14:03:09 UTC  Monitor program V1.2.3.4 stopping\r\n");
+    }
+}
+
 TEST(CloseQuery, ClosingWhileARestartIsPendingMeansTheRestartNeverRuns) {
     FormFixture f;
     f.shell.files.insert(std::wstring(kDefaultRestartAction));

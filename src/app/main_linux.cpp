@@ -1,0 +1,148 @@
+// Program entry of brisal, the Linux program.
+
+#include <QApplication>
+#include <QIcon>
+#include <QLocale>
+#include <QSessionManager>
+
+#include <memory>
+#include <string>
+
+#include "app/end_signals_qt.h"
+#include "app/main_window_qt.h"
+#include "app/single_instance.h"
+#include "log/code_page.h"
+#include "log/journal.h"
+#include "log/log_files.h"
+#include "settings/registry.h"
+#include "settings/registry_variables.h"
+#include "ui/application.h"
+#include "ui/font.h"
+#include "ui/message_box.h"
+#include "ui/text_qt.h"
+#include "ui/timer_qt.h"
+#include "util/datetime.h"
+#include "util/datetime_format.h"
+#include "util/error_text.h"
+#include "util/filename.h"
+#include "util/timing.h"
+#include "util/version.h"
+#include "watch/process_system.h"
+#include "watch/shell.h"
+
+#ifndef BRISAL_TIME_DIVISOR
+#define BRISAL_TIME_DIVISOR 1
+#endif
+
+namespace brisal {
+namespace {
+
+// What runs while the event loop does, made in this order and destroyed the other way round.
+struct Program {
+    Program(ui::Application& app, const RegistryContext& settings, const std::wstring& exePath)
+        : timers(app),
+          version(ReadVersionInfo()),
+          journal(SystemJournal()),
+          services{app,
+                   timers,
+                   ui::SystemFonts(),
+                   ui::SystemMessageBoxes(),
+                   settings,
+                   SystemProcesses(),
+                   SystemShell(),
+                   SystemLogFiles(),
+                   SystemAnsiCodePage(),
+                   SystemClock(),
+                   UserLocaleInfo(),
+                   SystemMessages(),
+                   *version,
+                   SystemLogFileName(exePath),
+                   std::wstring(kSystemLineBreak),
+                   Timing::DividedBy(BRISAL_TIME_DIVISOR)},
+          window(services),
+          endSignals([this](int) { window.EndRequested(); }) {
+        window.Form().SetLogObserver(journal.get());
+    }
+
+    ui::QtTimerHost timers;
+    std::unique_ptr<VersionInfo> version;
+    std::unique_ptr<LogObserver> journal;  // outlives the window, whose log it observes
+    FormServices services;
+    MainWindow window;
+    EndSignals endSignals;
+};
+
+// Linux compares file names as they are spelt: another spelling is another file.
+std::wstring SameCase(std::wstring_view text) {
+    return std::wstring(text);
+}
+
+// In lower case by the rules of the user's locale.
+std::wstring QtLowerCase(std::wstring_view text) {
+    return ui::FromQString(QLocale::system().toLower(ui::ToQString(text)));
+}
+
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+}  // namespace
+}  // namespace brisal
+
+int main(int argc, char** argv) {
+    using namespace brisal;
+    const std::wstring exePath = ExecutablePath();
+    // Before anything else: a second start of this file touches neither the log nor the settings.
+    const std::wstring instanceName = InstanceName(exePath, SameCase);
+    InstanceClaim claim(instanceName);
+    if (claim.HeldElsewhere()) {
+        BringMarkedWindowForward(instanceName);
+        return 0;
+    }
+
+    // Where the settings live is fixed before any of them is loaded.
+    RegistryContext settings(SystemRegistry(), exePath);
+    ApplyVendorRule(settings);
+
+    QApplication qt(argc, argv);
+    // Closing is the close question's to decide; log-off asks it through the session manager.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setDesktopFileName(QStringLiteral("brisal"));
+    QApplication::setWindowIcon(ProgramIcon());
+
+    ui::Application app(ui::SystemMessageBoxes(), ui::DefaultApplicationTitle(exePath, QtLowerCase));
+    int exitCode = 1;
+    {
+        // A failure to build the window ends the program after its error box. The event loop runs
+        // outside: each peer shows the failures of the events it delivers.
+        std::unique_ptr<Program> program;
+        app.Dispatch([&] { program = std::make_unique<Program>(app, settings, exePath); });
+        if (program) {
+            MainWindow& window = program->window;
+            // The question before log-off or shutdown; No refuses it.
+            QObject::connect(&qt, &QGuiApplication::commitDataRequest, &window.Widget(),
+                             [&window](QSessionManager& manager) {
+                                 const bool interaction = manager.allowsInteraction();
+                                 const bool mayEnd = window.SessionEndQuery(interaction);
+                                 if (interaction) {
+                                     manager.release();
+                                 }
+                                 if (!mayEnd) {
+                                     manager.cancel();
+                                 }
+                             });
+            // Brisal starts at log-in by its autostart entry, not by the session's restart list.
+            QObject::connect(&qt, &QGuiApplication::saveStateRequest, &window.Widget(),
+                             [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); });
+            window.Show();
+            claim.MarkWindow(static_cast<std::uintptr_t>(window.Widget().winId()));
+            exitCode = QApplication::exec();
+            claim.MarkWindow(0);
+        }
+    }
+    return exitCode;
+}

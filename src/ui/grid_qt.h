@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QFrame>
+
+#include "ui/form_qt.h"
+#include "ui/string_grid.h"
+
+namespace brisal::ui {
+
+// The view of a StringGrid: disabled (no focus, no input), no scroll bars, a sunken border.
+// Cells lie side by side from the top left corner of the area inside the border, with a 1-pixel
+// grid line between neighbours; header rows on the button face with raised edges, data cells in
+// the window colour, the current cell in the selection colours, each text 2 pixels right of and
+// below the cell's corner, clipped to it. After drawing a cell it runs the grid's draw-cell
+// handler on a canvas over its painter. It paints again whenever the grid changes.
+class StringGridView final : public QFrame, public PlacedControl {
+  public:
+    StringGridView(FormWidget& form, StringGrid& grid, const Bounds& design, unsigned anchors);
+    ~StringGridView() override;
+    void Layout() override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    StringGrid& grid_;
+};
+
+}  // namespace brisal::ui

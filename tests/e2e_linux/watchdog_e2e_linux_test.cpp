@@ -1,0 +1,87 @@
+// The whole watchdog loop for real on an X screen: a program whose window stops answering is
+// terminated and started again through the restart script; one without a window is never
+// terminated; a restart file that is missing stops watching.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e_linux_fixture.h"
+
+namespace brisal::test {
+namespace {
+
+const std::string kRestartTimer = "Restart timer triggered (20 seconds) ....";
+
+TEST_F(BrisalE2e, AProgramThatStopsAnsweringIsTerminatedAndStartedAgainByTheScript) {
+    Child torvek = StartTorvek();
+    const std::uint32_t torvekWindow = TorvekWindow(torvek.Pid());
+    ASSERT_NE(torvekWindow, 0u);
+    StartBrisal();
+    ASSERT_TRUE(WaitForCaption(Answered));
+
+    ClickHang(torvekWindow);
+    ASSERT_TRUE(WaitForCaption(Down));
+    ASSERT_TRUE(torvek.WaitForExit());
+    EXPECT_EQ(torvek.ExitStatus(), 128 + SIGKILL);
+    ASSERT_TRUE(WaitForLogEntry("Monitoring continues ..."));
+    EXPECT_EQ(LogEntries(),
+              (std::vector<std::string>{StartEntry(), StoppedEntry(torvek.Pid()), kRestartTimer, "Running: " + Script(),
+                                        "Restart succeeded", "Monitoring continues ..."}));
+
+    // The caption told of the terminated program until the one the script started answered.
+    ASSERT_TRUE(WaitForCaption(Answered));
+    const std::vector<pid_t> running = TorvekPids();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_NE(running[0], torvek.Pid());
+}
+
+// The one with a window hangs and is restarted, fifteen cycles and more: the windowless one is
+// listed all along but never probed, never terminated.
+TEST_F(BrisalE2e, AProgramWithoutAWindowIsNeverTerminated) {
+    Child windowless = StartTorvek({"--no-window"});
+    Child torvek = StartTorvek();
+    const std::uint32_t torvekWindow = TorvekWindow(torvek.Pid());
+    ASSERT_NE(torvekWindow, 0u);
+    StartBrisal();
+    ASSERT_TRUE(WaitForCaption(Answered));
+    ClickHang(torvekWindow);
+    ASSERT_TRUE(WaitForLogEntry("Monitoring continues ..."));
+    ASSERT_TRUE(WaitForCaption(Answered));
+
+    EXPECT_TRUE(windowless.Running());
+    const std::vector<std::string> entries = LogEntries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), StoppedEntry(torvek.Pid())), 1);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), StoppedEntry(windowless.Pid())), 0);
+}
+
+TEST_F(BrisalE2e, AMissingRestartFileStopsWatching) {
+    const std::string missing = DemoFolder() + "/missing.sh";
+    PlantSettings("torvek", missing);
+    Child torvek = StartTorvek();
+    const std::uint32_t torvekWindow = TorvekWindow(torvek.Pid());
+    ASSERT_NE(torvekWindow, 0u);
+    StartBrisal();
+    ASSERT_TRUE(WaitForCaption(Answered));
+    ClickHang(torvekWindow);
+    ASSERT_TRUE(torvek.WaitForExit());
+    ASSERT_TRUE(WaitForLogEntry("File: " + missing + " not found."));
+    EXPECT_EQ(LogEntries(), (std::vector<std::string>{StartEntry(), StoppedEntry(torvek.Pid()), kRestartTimer,
+                                                      "File: " + missing + " not found."}));
+
+    // Watching has stopped: a program that answers now is never probed, though a cycle takes
+    // 150 ms.
+    Child another = StartTorvek();
+    ASSERT_NE(TorvekWindow(another.Pid()), 0u);
+    EXPECT_FALSE(WaitFor([&] { return Answered(Caption()); }, 3000));
+    EXPECT_TRUE(Down(Caption()));
+    EXPECT_TRUE(Brisal().Running());
+    EXPECT_EQ(LogEntries().size(), 4u);
+}
+
+}  // namespace
+}  // namespace brisal::test
