@@ -46,7 +46,7 @@ trap 'exit 143' TERM
 start_virtual_screen() {
     local number_file
     number_file=$(mktemp)
-    setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+    setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$number_file" >/dev/null 2>&1 &
     local pid=$!
     cleanup_actions+=("kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -f '$number_file'")
     local i
