@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
 #include "fakes/fake_messages.h"
 #include "log/code_page.h"
 #include "log/event_log.h"
 #include "log/log_files.h"
+#include "ratio_reporter.h"
 #include "ui/memo.h"
 #include "util/datetime.h"
 #include "util/datetime_format.h"
@@ -134,23 +134,6 @@ void WriteAndReplace(benchmark::State& state) {
 BENCHMARK(AddToLogOnAFullView)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(WriteAndReplace)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                failed = true;
-            } else {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::map<std::string, double> times;
-    bool failed = false;
-};
-
 }  // namespace
 }  // namespace brisal
 
@@ -159,11 +142,7 @@ int main(int argc, char** argv) {
     brisal::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto entry = reporter.times.find("AddToLogOnAFullView");
-    const auto bare = reporter.times.find("WriteAndReplace");
-    if (entry != reporter.times.end() && bare != reporter.times.end() && bare->second > 0) {
-        std::printf("AddToLog per entry / bare write and replace: %.2f (aim: at most 1.5)\n",
-                    entry->second / bare->second);
-    }
-    return reporter.failed ? 1 : 0;
+    reporter.PrintRatio("AddToLog per entry / bare write and replace", "AddToLogOnAFullView", "WriteAndReplace",
+                        brisal::RatioReporter::Time::Real, "at most 1.5");
+    return reporter.Failed() ? 1 : 0;
 }

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_processes.h"
+#include "ratio_reporter.h"
 #include "util/filename.h"
 #include "watch/process_list.h"
 
@@ -79,24 +79,6 @@ void BM_BareSort(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSort)->Arg(1'000)->Arg(kRatioEntries)->Unit(benchmark::kMillisecond)->Complexity();
 
-// Keeps each run's processor time per iteration for the ratio; the machine may be busy with other
-// work, which stretches wall-clock time but not this.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                failed = true;
-            } else if (run.run_type == Run::RT_Iteration) {
-                times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
-        }
-    }
-    std::map<std::string, double> times;
-    bool failed = false;
-};
-
 }  // namespace
 }  // namespace brisal
 
@@ -106,11 +88,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const std::string entries = std::to_string(brisal::kRatioEntries);
-    const auto list = reporter.times.find(std::string("BM_GetProcessList/").append(entries));
-    const auto sort = reporter.times.find(std::string("BM_BareSort/").append(entries));
-    if (list != reporter.times.end() && sort != reporter.times.end() && sort->second > 0) {
-        std::printf("GetProcessList / bare sort of the same entries at %lld: %.2f (aim: at most 1.3)\n",
-                    static_cast<long long>(brisal::kRatioEntries), list->second / sort->second);
-    }
-    return reporter.failed ? 1 : 0;
+    reporter.PrintRatio(("GetProcessList / bare sort of the same entries at " + entries).c_str(),
+                        "BM_GetProcessList/" + entries, "BM_BareSort/" + entries,
+                        brisal::RatioReporter::Time::Processor, "at most 1.3");
+    return reporter.Failed() ? 1 : 0;
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "programs_linux.h"
+#include "ratio_reporter.h"
 #include "watch/process_list.h"
 #include "watch/process_system.h"
 
@@ -235,37 +236,6 @@ BENCHMARK(BareProcWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProbeWindow)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BareProbe)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's times per iteration for the ratios: processor time for the walk, which is
-// all system calls of this process and so less stretched by a busy machine; real time for the
-// probe, which waits for another program.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                failed = true;
-            } else if (run.run_type == Run::RT_Iteration) {
-                cpu[run.run_name.function_name] = run.GetAdjustedCPUTime();
-                real[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    static void PrintRatio(const char* what,
-                           const std::map<std::string, double>& times,
-                           const std::string& whole,
-                           const std::string& bare) {
-        const auto w = times.find(whole);
-        const auto b = times.find(bare);
-        if (w != times.end() && b != times.end() && b->second > 0) {
-            std::printf("%s: %.2f\n", what, w->second / b->second);
-        }
-    }
-    std::map<std::string, double> cpu;
-    std::map<std::string, double> real;
-    bool failed = false;
-};
-
 }  // namespace
 }  // namespace brisal
 
@@ -275,12 +245,13 @@ int main(int argc, char** argv) {
     brisal::liveWindow = std::make_unique<brisal::LiveWindow>();
     brisal::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    brisal::RatioReporter::PrintRatio("Process list from /proc / bare walk, processor time", reporter.cpu,
-                                      "ProcessListFromProc", "BareProcWalk");
-    brisal::RatioReporter::PrintRatio("ProbeWindow / bare ping round trip, real time", reporter.real, "ProbeWindow",
-                                      "BareProbe");
+    // The walk is all system calls of this process; the probe waits for another program.
+    reporter.PrintRatio("Process list from /proc / bare walk, processor time", "ProcessListFromProc", "BareProcWalk",
+                        brisal::RatioReporter::Time::Processor);
+    reporter.PrintRatio("ProbeWindow / bare ping round trip, real time", "ProbeWindow", "BareProbe",
+                        brisal::RatioReporter::Time::Real);
     brisal::liveWindow.reset();
     brisal::processes.reset();
     benchmark::Shutdown();
-    return reporter.failed ? 1 : 0;
+    return reporter.Failed() ? 1 : 0;
 }

@@ -29,26 +29,10 @@ if [ $headless -eq 0 ]; then
     exit 0
 fi
 
-# The log file is replaced whole at every entry: print the lines after the last one printed.
-last_line=""
-print_new_log_lines() {
-    [ -f "$log" ] || return 0
-    local text
-    text=$(tr -d '\r' <"$log")
-    [ -n "$text" ] || return 0
-    printf '%s\n' "$text" | LAST="$last_line" awk '
-        { line[NR] = $0 }
-        END {
-            from = 0
-            if (ENVIRON["LAST"] != "") for (i = NR; i > 0; i--) if (line[i] == ENVIRON["LAST"]) { from = i; break }
-            for (i = from + 1; i <= NR; i++) print line[i]
-        }'
-    last_line=$(printf '%s\n' "$text" | tail -n 1)
-}
-print_new_log_lines >/dev/null
+print_new_lines_of "$log" >/dev/null
 caption=""
 while kill -0 $brisal 2>/dev/null; do
-    print_new_log_lines
+    print_new_lines_of "$log"
     # Brisal's main window is the first visible window of brisal.exe.
     window=$(xdotool search --onlyvisible --classname '^brisal\.exe$' 2>/dev/null | sort -n | head -n 1)
     now=""

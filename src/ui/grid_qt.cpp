@@ -104,19 +104,12 @@ void StringGridView::paintEvent(QPaintEvent* event) {
     }
 
     // Grid lines in the gaps after each column and each row; the window colour beyond them.
-    const Rect last = grid_.CellRect(cols - 1, rows - 1);
-    const int width = last.right + kGridLineWidth;
-    const int height = last.bottom + kGridLineWidth;
-    const int headerBottom = fixedRows > 0 ? grid_.CellRect(0, fixedRows - 1).bottom + kGridLineWidth : 0;
-    for (int col = 0; col < cols; ++col) {
-        const int x = grid_.CellRect(col, 0).right;
-        painter.fillRect(QRect(x, 0, kGridLineWidth, headerBottom), kHeaderLineColour);
-        painter.fillRect(QRect(x, headerBottom, kGridLineWidth, height - headerBottom), kDataLineColour);
+    for (const StringGrid::Line& line : grid_.GridLines()) {
+        const Rect& r = line.rect;
+        painter.fillRect(QRect(r.left, r.top, r.Width(), r.Height()),
+                         line.header ? kHeaderLineColour : kDataLineColour);
     }
-    for (int row = 0; row < rows; ++row) {
-        const int y = grid_.CellRect(0, row).bottom;
-        painter.fillRect(QRect(0, y, width, kGridLineWidth), row < fixedRows ? kHeaderLineColour : kDataLineColour);
-    }
+    const auto [width, height] = grid_.Extent();
     painter.fillRect(QRect(width, 0, std::max(inside.width() - width, 0), inside.height()), window);
     painter.fillRect(QRect(0, height, width, std::max(inside.height() - height, 0)), window);
 

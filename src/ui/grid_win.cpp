@@ -121,19 +121,10 @@ void StringGridControl::Paint(HDC dc, const RECT& clip) {
     }
 
     // Grid lines in the gaps after each column and each row; the window colour beyond them.
-    const Rect last = grid_.CellRect(cols - 1, rows - 1);
-    const int width = last.right + kGridLineWidth;
-    const int height = last.bottom + kGridLineWidth;
-    const int headerBottom = fixedRows > 0 ? grid_.CellRect(0, fixedRows - 1).bottom + kGridLineWidth : 0;
-    for (int col = 0; col < cols; ++col) {
-        const int x = grid_.CellRect(col, 0).right;
-        FillColour(dc, {x, 0, x + kGridLineWidth, headerBottom}, kHeaderLineColour);
-        FillColour(dc, {x, headerBottom, x + kGridLineWidth, height}, kDataLineColour);
+    for (const StringGrid::Line& line : grid_.GridLines()) {
+        FillColour(dc, ToRECT(line.rect), line.header ? kHeaderLineColour : kDataLineColour);
     }
-    for (int row = 0; row < rows; ++row) {
-        const int y = grid_.CellRect(0, row).bottom;
-        FillColour(dc, {0, y, width, y + kGridLineWidth}, row < fixedRows ? kHeaderLineColour : kDataLineColour);
-    }
+    const auto [width, height] = grid_.Extent();
     FillColour(dc, {width, 0, std::max(width, static_cast<int>(client.right)), client.bottom}, window);
     FillColour(dc, {0, height, width, std::max(height, static_cast<int>(client.bottom))}, window);
 }

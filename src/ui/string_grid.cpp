@@ -62,6 +62,37 @@ Rect StringGrid::CellRect(int col, int row) const {
     return {left, top, left + ColWidth(col), top + defaultRowHeight_};
 }
 
+std::vector<StringGrid::Line> StringGrid::GridLines() const {
+    std::vector<Line> lines;
+    if (colCount_ == 0 || rowCount_ == 0) {
+        return lines;
+    }
+    const Size extent = Extent();
+    const int headerBottom = fixedRows_ > 0 ? CellRect(0, fixedRows_ - 1).bottom + kGridLineWidth : 0;
+    for (int col = 0; col < colCount_; ++col) {
+        const int x = CellRect(col, 0).right;
+        if (headerBottom > 0) {
+            lines.push_back({{x, 0, x + kGridLineWidth, headerBottom}, true});
+        }
+        if (headerBottom < extent.height) {
+            lines.push_back({{x, headerBottom, x + kGridLineWidth, extent.height}, false});
+        }
+    }
+    for (int row = 0; row < rowCount_; ++row) {
+        const int y = CellRect(0, row).bottom;
+        lines.push_back({{0, y, extent.width, y + kGridLineWidth}, row < fixedRows_});
+    }
+    return lines;
+}
+
+Size StringGrid::Extent() const {
+    if (colCount_ == 0 || rowCount_ == 0) {
+        return {};
+    }
+    const Rect last = CellRect(colCount_ - 1, rowCount_ - 1);
+    return {last.right + kGridLineWidth, last.bottom + kGridLineWidth};
+}
+
 void StringGrid::Changed() const {
     if (onChanged_) {
         onChanged_();

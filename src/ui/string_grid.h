@@ -39,6 +39,15 @@ class StringGrid {
     // left corner, one grid line between neighbours.
     Rect CellRect(int col, int row) const;
 
+    // The line in the gap after each column and each row, in header rows or beside data rows.
+    struct Line {
+        Rect rect;
+        bool header;
+    };
+    std::vector<Line> GridLines() const;
+    // How far the cells and their lines reach; the window's own colour lies beyond.
+    Size Extent() const;
+
     // Called after the peer's own drawing of each cell it paints, with the canvas's brush being
     // that cell's background.
     using DrawCellHandler = std::function<void(int col, int row, const Rect& rect, Canvas& canvas)>;
