@@ -1,6 +1,7 @@
 #include "log/event_log.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/error.h"
 #include "util/scope_guard.h"
@@ -19,18 +20,23 @@ std::wstring UnreadableLogFileName(std::wstring_view logFileName, DateTime now) 
     return name;
 }
 
-// The view's text with each of its CR LF line breaks as `lineBreak`.
-std::wstring WithLineBreak(const std::wstring& text, std::wstring_view lineBreak) {
-    std::wstring out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    for (std::size_t found = text.find(L"\r\n"); found != std::wstring::npos; found = text.find(L"\r\n", start)) {
-        out.append(text, start, found - start);
-        out += lineBreak;
-        start = found + 2;
+// The encoded view with each of its CR LF line breaks as `lineBreak` (itself encoded, at most two
+// bytes), in place and in one pass. Done on the bytes, not the text: CR and LF are single bytes
+// that never stand inside another character in UTF-8 or the ANSI code pages.
+void ReplaceCrLf(std::string& bytes, std::string_view lineBreak) {
+    std::size_t to = 0;
+    std::size_t from = 0;
+    for (std::size_t found = bytes.find("\r\n"); found != std::string::npos; found = bytes.find("\r\n", from)) {
+        if (to != from) {
+            std::memmove(bytes.data() + to, bytes.data() + from, found - from);
+        }
+        to += found - from;
+        std::memcpy(bytes.data() + to, lineBreak.data(), lineBreak.size());
+        to += lineBreak.size();
+        from = found + 2;
     }
-    out.append(text, start);
-    return out;
+    std::memmove(bytes.data() + to, bytes.data() + from, bytes.size() - from);
+    bytes.resize(to + bytes.size() - from);
 }
 
 }  // namespace
@@ -48,6 +54,7 @@ EventLog::EventLog(ui::Memo& view,
 void EventLog::Start(std::wstring_view logFileName, std::wstring_view fileLineBreak) {
     logFileName_ = logFileName;
     fileLineBreak_ = fileLineBreak;
+    fileLineBreakBytes_ = codePage_.FromUtf16(fileLineBreak).bytes;
     keepUnreadable_ = false;
     heldAtStart_ = false;
     view_.Clear();
@@ -183,11 +190,12 @@ void EventLog::WriteLogFile(const std::wstring& text, DateTime now) {
     if (keepUnreadable_) {
         MoveUnreadableAside(now);
     }
-    const AnsiCodePage::Bytes encoded = fileLineBreak_ == L"\r\n"
-                                            ? codePage_.FromUtf16(text)
-                                            : codePage_.FromUtf16(WithLineBreak(text, fileLineBreak_));
+    AnsiCodePage::Bytes encoded = codePage_.FromUtf16(text);
     if (!encoded.ok) {
         ThrowCannotCreate(encoded.error);
+    }
+    if (fileLineBreak_ != L"\r\n") {
+        ReplaceCrLf(encoded.bytes, fileLineBreakBytes_);
     }
     const std::wstring temp = logFileName_ + L".tmp";
     OpenedFile created = files_.Create(temp);

@@ -67,7 +67,8 @@ class EventLog {
     const MessageTable& messages_;
     LogObserver* observer_ = nullptr;
     std::wstring logFileName_;
-    std::wstring fileLineBreak_ = L"\r\n";
+    std::wstring fileLineBreak_ = L"\r\n";  // CR LF, LF or CR
+    std::string fileLineBreakBytes_ = "\r\n";
     // A log file that exists but could not be loaded, still to be moved aside.
     bool keepUnreadable_ = false;
     // A log file that another program held at start, still to be loaded before the first write.

@@ -56,10 +56,10 @@ std::int64_t ParseDecimal(std::wstring_view text, std::int64_t fallback) {
     return negative ? -value : value;
 }
 
+// Two passes, counting then writing, so that the bytes go straight into a string of their final
+// size: the whole log view goes through here at every entry.
 std::string ToUtf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto codePointAt = [&text](std::size_t& i) {
         auto cp = static_cast<std::uint32_t>(text[i]);
         // Joins a UTF-16 surrogate pair; where wchar_t is 32 bits the code point is already whole.
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
@@ -69,24 +69,36 @@ std::string ToUtf8(std::wstring_view text) {
                 ++i;
             }
         }
-        if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
+        return cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFDu : cp;
+    };
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (static_cast<std::uint32_t>(text[i]) < 0x80) {
+            ++size;
+            continue;
         }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
+        const std::uint32_t cp = codePointAt(i);
+        size += cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
+    std::string out(size, '\0');
+    char* put = out.data();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (static_cast<std::uint32_t>(text[i]) < 0x80) {
+            *put++ = static_cast<char>(text[i]);
+            continue;
+        }
+        const std::uint32_t cp = codePointAt(i);
+        if (cp < 0x800) {
+            *put++ = static_cast<char>(0xC0 | (cp >> 6));
         } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
+            *put++ = static_cast<char>(0xE0 | (cp >> 12));
+            *put++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
+            *put++ = static_cast<char>(0xF0 | (cp >> 18));
+            *put++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *put++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         }
+        *put++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
     return out;
 }

@@ -41,8 +41,25 @@ TEST(Strings, ParseDecimal) {
 }
 
 TEST(Strings, ToUtf8) {
-    EXPECT_EQ(ToUtf8(L"Cannot create file"), "Cannot create file");
-    EXPECT_EQ(ToUtf8(L"caf\u00e9 \u20ac"), "caf\xc3\xa9 \xe2\x82\xac");
+    struct Case {
+        std::wstring text;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {L"Cannot create file", "Cannot create file"},
+        {L"caf\u00e9 \u20ac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {{0xD83D, 0xDE00, L'!'}, "\xF0\x9F\x98\x80!"},  // a surrogate pair is one character
+        {{L'a', 0xD83D}, "a\xEF\xBF\xBD"},              // a lone surrogate becomes U+FFFD
+        {{0xDE00, L'b'},
+         "\xEF\xBF\xBD"
+         "b"},
+        {{0x7F, 0x80, 0x7FF, 0x800, 0xFFFF}, "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+        {L"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(ToUtf8(c.text), c.bytes);
+    }
 }
 
 TEST(Strings, FromUtf8WellFormedAndIllFormedSequences) {
