@@ -293,7 +293,8 @@ std::vector<std::uint32_t> X11Windows::Display::Owners(std::span<const xcb_windo
             std::map<std::uint32_t, std::uint32_t> pidOfClient;
             for (auto id = xcb_res_query_client_ids_ids_iterator(reply.get()); id.rem > 0;
                  xcb_res_client_id_value_next(&id)) {
-                const xcb_res_client_id_spec_t& client = id.data->spec;
+                // The record starts with the client it describes; its values follow it.
+                const auto& [client, valueBytes] = *id.data;
                 if ((client.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
                     xcb_res_client_id_value_value_length(id.data) == 1) {
                     pidOfClient[client.client & ~idMask] = *xcb_res_client_id_value_value(id.data);
