@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "util/scope_guard.h"
 #include "util/system_errors.h"
+#include "watch/probe_wait_linux.h"
 
 namespace brisal {
 namespace {
@@ -350,11 +352,12 @@ bool X11Windows::Display::Probe(xcb_window_t window, unsigned limitMs, std::uint
     const xcb_void_cookie_t sent =
         xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ping));
     xcb_flush(connection);
-    const bool answered = WaitForAnswer(window, timestamp, sent.sequence, limitMs, error);
-    const std::uint32_t quiet = XCB_EVENT_MASK_NO_EVENT;
-    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &quiet);
-    xcb_flush(connection);
-    return answered;
+    const ScopeGuard quieten([this] {
+        const std::uint32_t quiet = XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &quiet);
+        xcb_flush(connection);
+    });
+    return WaitForAnswer(window, timestamp, sent.sequence, limitMs, error);
 }
 
 // Waits on the connection's socket. An error of the ping's own request means the window has gone.
@@ -386,15 +389,14 @@ bool X11Windows::Display::WaitForAnswer(xcb_window_t window,
             error = ENOTCONN;
             return false;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            error = kErrorTimeout;
-            return false;
-        }
-        pollfd readable{fd, POLLIN, 0};
-        if (poll(&readable, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
-            error = static_cast<std::uint32_t>(errno);
-            return false;
+        switch (CurrentProbeWait().Wait(fd, POLLIN, deadline)) {
+            case WaitOutcome::Ready:
+                break;
+            case WaitOutcome::TimedOut:
+                error = kErrorTimeout;
+                return false;
+            case WaitOutcome::Abandoned:
+                throw ProbeAbandoned();
         }
     }
 }
