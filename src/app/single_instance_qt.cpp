@@ -192,16 +192,21 @@ void ActivateWithStartupId(QWidget& window, const QByteArray& id) {
 }
 
 // The desktop lets a window come forward when the start that asked for it brings the desktop's
-// token: Qt's Wayland peer takes it from the environment when it activates a window; on X11 the
-// start's id does the same (above).
+// token: Qt's Wayland peer takes it from the environment as it activates a window; on X11 the
+// start's id does the same (above). The token is used once: it is not left in the environment for
+// the programs that brisal starts.
 void BringForward(QWidget& window, const QByteArray& knock) {
     window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
     window.show();
     window.raise();
-    if (const QByteArray token = KnockValue(knock, "XDG_ACTIVATION_TOKEN"); !token.isEmpty()) {
+    const QByteArray token = KnockValue(knock, "XDG_ACTIVATION_TOKEN");
+    if (!token.isEmpty()) {
         qputenv("XDG_ACTIVATION_TOKEN", token);
     }
     window.activateWindow();
+    if (!token.isEmpty()) {
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+    }
     if (const QByteArray id = KnockValue(knock, "DESKTOP_STARTUP_ID"); !id.isEmpty()) {
         ActivateWithStartupId(window, id);
     }

@@ -2,7 +2,9 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -166,20 +169,45 @@ TEST_F(SingleInstanceQt, ALaterStartBringsTheMarkedWindowForwardRestored) {
     EXPECT_FALSE(control.isNull()) << "the window's own children stay";
 }
 
-// The desktop's token for the later start reaches the running copy, where Qt's Wayland peer takes
-// it from the environment as the window is activated.
-TEST_F(SingleInstanceQt, ALaterStartPassesItsActivationToken) {
+// The desktop's token for the later start is handed to Qt for the one activation it was given
+// for, and not left in the environment of the programs that brisal starts.
+TEST_F(SingleInstanceQt, ALaterStartsActivationTokenIsUsedOnce) {
     InstanceClaim claim(L"Brisal.Instance.A");
     QWidget window;
-    window.show();
+    window.showMinimized();
     claim.MarkWindow(static_cast<std::uintptr_t>(window.winId()));
     unsetenv("DESKTOP_STARTUP_ID");
     setenv("XDG_ACTIVATION_TOKEN", "token-of-the-second-start", 1);
     EXPECT_TRUE(BringMarkedWindowForward(L"Brisal.Instance.A"));
     unsetenv("XDG_ACTIVATION_TOKEN");
-    EXPECT_TRUE(test::WaitUntil([] { return qgetenv("XDG_ACTIVATION_TOKEN") == "token-of-the-second-start"; }));
-    unsetenv("XDG_ACTIVATION_TOKEN");
+    ASSERT_TRUE(test::WaitUntil([&] { return !window.isMinimized(); }));
+    EXPECT_EQ(std::getenv("XDG_ACTIVATION_TOKEN"), nullptr);
     claim.MarkWindow(0);
+}
+
+// A later start tells the running copy both of its activation tokens, whatever listens.
+TEST_F(SingleInstanceQt, ALaterStartTellsItsActivationTokens) {
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (runtime / "Brisal.Instance.A.socket").string();
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening, 1), 0);
+    setenv("XDG_ACTIVATION_TOKEN", "wayland-token", 1);
+    setenv("DESKTOP_STARTUP_ID", "x11-id_TIME42", 1);
+    EXPECT_TRUE(BringMarkedWindowForward(L"Brisal.Instance.A"));
+    unsetenv("XDG_ACTIVATION_TOKEN");
+    unsetenv("DESKTOP_STARTUP_ID");
+    const int knock = accept(listening, nullptr, nullptr);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = read(knock, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(knock);
+    close(listening);
+    EXPECT_EQ(text, "XDG_ACTIVATION_TOKEN=wayland-token\nDESKTOP_STARTUP_ID=x11-id_TIME42\n");
 }
 
 // A holder that crashed left its socket behind; the next holder listens in its place.
