@@ -1,5 +1,5 @@
 // The program around the window for real: the close question, the end signals, one brisal per
-// executable and user, the system journal.
+// name and user, the system journal.
 
 #include <gtest/gtest.h>
 
@@ -122,6 +122,10 @@ TEST_F(BrisalE2e, TheClaimsSocketIsTheUsersAlone) {
     char runtimeTemplate[] = "/tmp/brisal-e2e-runtime-XXXXXX";
     ASSERT_NE(mkdtemp(runtimeTemplate), nullptr);
     const std::string runtime = runtimeTemplate;
+    struct Remove {
+        std::string folder;
+        ~Remove() { std::filesystem::remove_all(folder); }
+    } removeRuntime{runtime};
     Child brisal = StartBrisalProcess({}, {{"XDG_RUNTIME_DIR", runtime}});
     std::string socketPath;
     EXPECT_TRUE(WaitFor([&] {
@@ -156,8 +160,6 @@ TEST_F(BrisalE2e, TheClaimsSocketIsTheUsersAlone) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody could knock";
-    brisal = Child();
-    std::filesystem::remove_all(runtime);
 }
 
 // Only where the machine runs a journal.
