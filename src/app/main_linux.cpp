@@ -72,11 +72,6 @@ struct Program {
     EndSignals endSignals;
 };
 
-// Linux compares file names as they are spelt: another spelling is another file.
-std::wstring SameCase(std::wstring_view text) {
-    return std::wstring(text);
-}
-
 // In lower case by the rules of the user's locale.
 std::wstring QtLowerCase(std::wstring_view text) {
     return ui::FromQString(QLocale::system().toLower(ui::ToQString(text)));
@@ -96,8 +91,8 @@ QIcon ProgramIcon() {
 int main(int argc, char** argv) {
     using namespace brisal;
     const std::wstring exePath = ExecutablePath();
-    // Before anything else: a second start of this file touches neither the log nor the settings.
-    const std::wstring instanceName = InstanceName(exePath, SameCase);
+    // Before anything else: a second start of this name touches neither the log nor the settings.
+    const std::wstring instanceName = ProgramInstanceName(exePath);
     InstanceClaim claim(instanceName);
     if (claim.HeldElsewhere()) {
         BringMarkedWindowForward(instanceName);

@@ -197,8 +197,8 @@ void EventLog::WriteLogFile(const std::wstring& text, DateTime now) {
     if (fileLineBreak_ != L"\r\n") {
         ReplaceCrLf(encoded.bytes, fileLineBreakBytes_);
     }
-    const std::wstring temp = logFileName_ + L".tmp";
-    OpenedFile created = files_.Create(temp);
+    std::wstring temp;
+    OpenedFile created = files_.CreateTemporary(logFileName_, temp);
     if (!created.file) {
         ThrowCannotCreate(created.error);
     }
@@ -210,6 +210,9 @@ void EventLog::WriteLogFile(const std::wstring& text, DateTime now) {
     for (std::size_t done = 0; done < bytes.size();) {
         const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - done, kMaxWrite));
         const FileCall written = created.file->Write(bytes.data() + done, chunk);
+        if (!written.ok && files_.WriteFailuresTellWhy()) {
+            ThrowCannotCreate(written.error);
+        }
         if (!written.ok || written.count != chunk) {
             throw Error(L"Stream write error");
         }

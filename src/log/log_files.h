@@ -47,10 +47,24 @@ class LogFileSystem {
     virtual FileCall Move(const std::wstring& from, const std::wstring& to, bool replace) = 0;
     // DeleteFileW.
     virtual FileCall Delete(const std::wstring& path) = 0;
+
+    // A new file in the folder of `path`, to be written and then moved onto it; `name` receives
+    // its path. By default `path` + ".tmp", created as Create does: fine where only one writer of
+    // the file can run.
+    virtual OpenedFile CreateTemporary(const std::wstring& path, std::wstring& name) {
+        name = path + L".tmp";
+        return Create(name);
+    }
+
+    // Whether a failed write is reported with the system's reason for it. By default it is the
+    // stream's "Stream write error", whatever the reason.
+    virtual bool WriteFailuresTellWhy() const { return false; }
 };
 
 // The real files: the Win32 calls on Windows, their nearest POSIX counterparts on Linux (without
-// share modes), where the error codes are errno values.
+// share modes), where the error codes are errno values. On Linux a write goes on until all is
+// written or it fails, and a failed write tells why; a temporary file gets a name no other writer
+// uses, since two programs may log into one folder.
 LogFileSystem& SystemLogFiles();
 
 // Where the program at `exePath` keeps its log. On Windows beside the executable, with its

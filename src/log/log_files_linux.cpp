@@ -1,10 +1,12 @@
-#include "log/log_files.h"
+#include "log/log_files_linux.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 #include "util/filename.h"
 #include "util/strings.h"
@@ -25,16 +27,21 @@ std::string NativePath(const std::wstring& path) {
     return ToUtf8(path);
 }
 
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 class PosixLogFile final : public LogFile {
   public:
-    explicit PosixLogFile(int fd) : fd_(fd) {}
+    PosixLogFile(PosixFileCalls& calls, int fd) : calls_(calls), fd_(fd) {}
     PosixLogFile(const PosixLogFile&) = delete;
     PosixLogFile& operator=(const PosixLogFile&) = delete;
-    ~PosixLogFile() override { close(fd_); }
+    ~PosixLogFile() override { calls_.Close(fd_); }
 
     FileCall Size() override {
         struct stat info {};
-        if (fstat(fd_, &info) != 0) {
+        if (calls_.Stat(fd_, &info) != 0) {
             return Failed();
         }
         return Succeeded(static_cast<std::uint64_t>(info.st_size));
@@ -43,7 +50,7 @@ class PosixLogFile final : public LogFile {
     FileCall Read(char* buffer, std::uint32_t size) override {
         ssize_t got = 0;
         do {
-            got = read(fd_, buffer, size);
+            got = calls_.Read(fd_, buffer, size);
         } while (got < 0 && errno == EINTR);
         if (got < 0) {
             return Failed();
@@ -51,49 +58,44 @@ class PosixLogFile final : public LogFile {
         return Succeeded(static_cast<std::uint64_t>(got));
     }
 
+    // A write may stop short (a signal, or the disk filling up): the rest is written, and when the
+    // disk is full the next write tells so. A write that makes no progress stops, short.
     FileCall Write(const char* data, std::uint32_t size) override {
-        ssize_t put = 0;
-        do {
-            put = write(fd_, data, size);
-        } while (put < 0 && errno == EINTR);
-        if (put < 0) {
-            return Failed();
+        std::uint32_t done = 0;
+        while (done < size) {
+            const ssize_t put = calls_.Write(fd_, data + done, size - done);
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put < 0) {
+                FileCall failed = Failed();
+                failed.count = done;
+                return failed;
+            }
+            if (put == 0) {
+                break;
+            }
+            done += static_cast<std::uint32_t>(put);
         }
-        return Succeeded(static_cast<std::uint64_t>(put));
+        return Succeeded(done);
     }
 
     FileCall Flush() override {
-        if (fsync(fd_) != 0) {
+        if (calls_.Sync(fd_) != 0) {
             return Failed();
         }
         return Succeeded();
     }
 
   private:
+    PosixFileCalls& calls_;
     int fd_;
 };
 
-OpenedFile Open(const std::wstring& path, int flags) {
-    const int fd = open(NativePath(path).c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return {nullptr, static_cast<std::uint32_t>(errno)};
-    }
-    return {std::make_unique<PosixLogFile>(fd), 0};
-}
-
-// A rename reaches the disk only with its folder; this is what write-through means here.
-void SyncFolderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 class PosixLogFileSystem final : public LogFileSystem {
   public:
+    explicit PosixLogFileSystem(PosixFileCalls& calls) : calls_(calls) {}
+
     OpenedFile OpenForReading(const std::wstring& path) override { return Open(path, O_RDONLY); }
 
     OpenedFile Create(const std::wstring& path) override { return Open(path, O_RDWR | O_CREAT | O_TRUNC); }
@@ -104,36 +106,116 @@ class PosixLogFileSystem final : public LogFileSystem {
         const std::string source = NativePath(from);
         const std::string target = NativePath(to);
         if (replace) {
-            if (rename(source.c_str(), target.c_str()) != 0) {
+            if (calls_.Rename(source.c_str(), target.c_str()) != 0) {
                 return Failed();
             }
         } else {
             // A hard link fails when the target exists, so nothing is overwritten.
-            if (link(source.c_str(), target.c_str()) != 0) {
+            if (calls_.Link(source.c_str(), target.c_str()) != 0) {
                 return Failed();
             }
-            if (unlink(source.c_str()) != 0) {
+            if (calls_.Unlink(source.c_str()) != 0) {
                 const FileCall failed = Failed();
-                unlink(target.c_str());
+                calls_.Unlink(target.c_str());
                 return failed;
             }
         }
-        SyncFolderOf(target);
+        SyncFolder(FolderOf(target));
         return Succeeded();
     }
 
     FileCall Delete(const std::wstring& path) override {
-        if (unlink(NativePath(path).c_str()) != 0) {
+        if (calls_.Unlink(NativePath(path).c_str()) != 0) {
             return Failed();
         }
         return Succeeded();
     }
+
+    // Two programs of one name (in two folders) log into one file: each writes a file of its own
+    // and moves it into place, so neither writes into or renames the other's half-written text.
+    OpenedFile CreateTemporary(const std::wstring& path, std::wstring& name) override {
+        constexpr std::string_view kSuffix = ".tmp";
+        std::string pattern = NativePath(path) + ".XXXXXX" + std::string(kSuffix);
+        const int fd = calls_.MakeTemporary(pattern.data(), static_cast<int>(kSuffix.size()), O_CLOEXEC);
+        if (fd < 0) {
+            return {nullptr, static_cast<std::uint32_t>(errno)};
+        }
+        name = FromUtf8(pattern);
+        return {std::make_unique<PosixLogFile>(calls_, fd), 0};
+    }
+
+    bool WriteFailuresTellWhy() const override { return true; }
+
+  private:
+    OpenedFile Open(const std::wstring& path, int flags) {
+        const int fd = calls_.Open(NativePath(path).c_str(), flags | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            return {nullptr, static_cast<std::uint32_t>(errno)};
+        }
+        return {std::make_unique<PosixLogFile>(calls_, fd), 0};
+    }
+
+    // A rename reaches the disk only with its folder; this is what write-through means here.
+    void SyncFolder(const std::string& folder) {
+        const int fd = calls_.Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd >= 0) {
+            calls_.Sync(fd);
+            calls_.Close(fd);
+        }
+    }
+
+    PosixFileCalls& calls_;
 };
 
 }  // namespace
 
+int PosixFileCalls::Open(const char* path, int flags, mode_t mode) {
+    return open(path, flags, mode);
+}
+
+int PosixFileCalls::MakeTemporary(char* pathTemplate, int suffixLength, int flags) {
+    return mkostemps(pathTemplate, suffixLength, flags);
+}
+
+ssize_t PosixFileCalls::Read(int fd, void* buffer, size_t size) {
+    return read(fd, buffer, size);
+}
+
+ssize_t PosixFileCalls::Write(int fd, const void* data, size_t size) {
+    return write(fd, data, size);
+}
+
+int PosixFileCalls::Sync(int fd) {
+    return fsync(fd);
+}
+
+int PosixFileCalls::Stat(int fd, struct stat* info) {
+    return fstat(fd, info);
+}
+
+int PosixFileCalls::Close(int fd) {
+    return close(fd);
+}
+
+int PosixFileCalls::Rename(const char* from, const char* to) {
+    return rename(from, to);
+}
+
+int PosixFileCalls::Link(const char* from, const char* to) {
+    return link(from, to);
+}
+
+int PosixFileCalls::Unlink(const char* path) {
+    return unlink(path);
+}
+
+std::unique_ptr<LogFileSystem> PosixLogFiles(PosixFileCalls& calls) {
+    return std::make_unique<PosixLogFileSystem>(calls);
+}
+
 LogFileSystem& SystemLogFiles() {
-    static PosixLogFileSystem files;
+    static PosixFileCalls calls;
+    static PosixLogFileSystem files(calls);
     return files;
 }
 

@@ -210,6 +210,10 @@ std::vector<std::uint32_t> XScreen::WindowsOf(pid_t pid) {
     return windows;
 }
 
+std::string XScreen::Utf8Property(std::uint32_t window, const char* name) {
+    return Property(window, Atom(name), Atom("UTF8_STRING"));
+}
+
 std::string XScreen::Title(std::uint32_t window) {
     std::string title = Property(window, Atom("_NET_WM_NAME"), Atom("UTF8_STRING"));
     return title.empty() ? Property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) : title;
@@ -306,7 +310,11 @@ std::string BrisalE2e::SettingsPath() const {
 }
 
 std::string BrisalE2e::LogPath() const {
-    return folder_ + "/state/Ostrand/brisal-fast.log";
+    return LogPathOf("brisal-fast");
+}
+
+std::string BrisalE2e::LogPathOf(const std::string& program) const {
+    return folder_ + "/state/Ostrand/" + program + ".log";
 }
 
 std::string BrisalE2e::StartEntry() {
@@ -337,8 +345,18 @@ std::optional<std::string> BrisalE2e::StoredSetting(const std::string& name) con
     return value.toString().toStdString();
 }
 
-Child BrisalE2e::StartBrisalProcess() {
-    return Child({BRISAL_E2E_PROGRAM}, Environment(), folder_ + "/brisal.out");
+Child BrisalE2e::StartBrisalProcess(const std::string& program, const std::map<std::string, std::string>& extra) {
+    std::map<std::string, std::string> environment = Environment();
+    for (const auto& [name, value] : extra) {
+        environment[name] = value;
+    }
+    return Child({program.empty() ? std::string(BRISAL_E2E_PROGRAM) : program}, environment, folder_ + "/brisal.out");
+}
+
+std::string BrisalE2e::CopyBrisalTo(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(BRISAL_E2E_PROGRAM, path, fs::copy_options::overwrite_existing);
+    return path;
 }
 
 void BrisalE2e::StartBrisal() {

@@ -66,6 +66,8 @@ class XScreen {
     // Every viewable top-level window, bottom to top.
     std::vector<std::uint32_t> Stacking();
     std::string Title(std::uint32_t window);
+    // A window's text property of that name (UTF8_STRING); empty when it has none.
+    std::string Utf8Property(std::uint32_t window, const char* name);
     // Asks the window to close, as a title bar's close button does (WM_DELETE_WINDOW).
     void RequestClose(std::uint32_t window);
     // Gives the window the keyboard focus and types the keys (xdotool's names) through XTEST.
@@ -97,6 +99,8 @@ class BrisalE2e : public testing::Test {
     std::string Script() const { return DemoFolder() + "/restart-torvek.sh"; }
     std::string SettingsPath() const;
     std::string LogPath() const;
+    // The log of the brisal whose file is named `program`.
+    std::string LogPathOf(const std::string& program) const;
     // The entry "Monitor program V<version> starting" or "... stopping".
     static std::string StartEntry();
     static std::string StopEntry();
@@ -112,8 +116,11 @@ class BrisalE2e : public testing::Test {
     // Starts the fast brisal and waits until its window shows.
     void StartBrisal();
     Child& Brisal() { return brisal_; }
-    // Starts another fast brisal, without waiting for anything.
-    Child StartBrisalProcess();
+    // Starts another fast brisal, without waiting for anything: the built one, or the copy at
+    // `program`, with the test's environment and `extra` over it.
+    Child StartBrisalProcess(const std::string& program = {}, const std::map<std::string, std::string>& extra = {});
+    // A copy of the fast brisal at `path`, which it returns.
+    static std::string CopyBrisalTo(const std::string& path);
     std::uint32_t Window() const { return window_; }
     std::string Caption();
     bool WaitForCaption(const std::function<bool(const std::string&)>& condition);

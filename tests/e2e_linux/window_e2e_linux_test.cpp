@@ -1,12 +1,17 @@
 // The program around the window for real: the close question, the end signals, one brisal per
-// executable and user, the system journal.
+// name and user, the system journal.
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,8 +64,9 @@ TEST_F(BrisalE2e, TheEndSignalsEndAsAfterYesWithoutAQuestion) {
     }
 }
 
-// Covered by the demo's window, the running brisal comes to the front when it is started again;
-// the second one ends at once and touches neither the log nor the settings.
+// Covered by the demo's window, the running brisal comes to the front when a copy of the same
+// name is started from another folder; the second one ends at once and touches neither the log nor
+// the settings, which it would share. The start's id reaches the window, as a launcher gave it.
 TEST_F(BrisalE2e, ASecondStartBringsTheFirstForwardAndEndsAtOnce) {
     StartBrisal();
     ASSERT_TRUE(WaitForLogEntry(StartEntry()));
@@ -70,18 +76,90 @@ TEST_F(BrisalE2e, ASecondStartBringsTheFirstForwardAndEndsAtOnce) {
     ASSERT_TRUE(WaitFor([&] { return Screen().Stacking().back() == torvekWindow; }));
     const std::string log = LogText();
     struct stat settingsBefore {};
-    const bool hadSettings = stat(SettingsPath().c_str(), &settingsBefore) == 0;
+    ASSERT_EQ(stat(SettingsPath().c_str(), &settingsBefore), 0) << "the test planted the settings";
 
-    Child second = StartBrisalProcess();
+    const std::string startupId = "launcher-1234-TIME4242_TIME4242";
+    Child second =
+        StartBrisalProcess(CopyBrisalTo(Folder() + "/elsewhere/brisal-fast"), {{"DESKTOP_STARTUP_ID", startupId}});
     ASSERT_TRUE(second.WaitForExit(20'000));
     EXPECT_EQ(second.ExitStatus(), 0);
     EXPECT_TRUE(WaitFor([&] { return Screen().Stacking().back() == Window(); }, 10'000));
+    EXPECT_TRUE(WaitFor([&] { return Screen().Utf8Property(Window(), "_NET_STARTUP_ID") == startupId; }, 10'000));
     EXPECT_TRUE(Brisal().Running());
     EXPECT_EQ(LogText(), log);
     struct stat settingsAfter {};
-    ASSERT_EQ(stat(SettingsPath().c_str(), &settingsAfter) == 0, hadSettings);
-    EXPECT_EQ(settingsAfter.st_mtim.tv_nsec, settingsBefore.st_mtim.tv_nsec);
+    ASSERT_EQ(stat(SettingsPath().c_str(), &settingsAfter), 0);
     EXPECT_EQ(settingsAfter.st_ino, settingsBefore.st_ino);
+    EXPECT_EQ(settingsAfter.st_mtim.tv_sec, settingsBefore.st_mtim.tv_sec);
+    EXPECT_EQ(settingsAfter.st_mtim.tv_nsec, settingsBefore.st_mtim.tv_nsec);
+}
+
+// A copy under another name has a log and settings of its own, and runs beside the first.
+TEST_F(BrisalE2e, ARenamedCopyRunsBesideItWithItsOwnLog) {
+    StartBrisal();
+    ASSERT_TRUE(WaitForLogEntry(StartEntry()));
+    const std::string log = LogText();
+    Child renamed = StartBrisalProcess(CopyBrisalTo(Folder() + "/elsewhere/brisal-other"));
+    const std::string renamedLog = LogPathOf("brisal-other");
+    ASSERT_TRUE(WaitFor([&] { return ReadText(renamedLog).find(StartEntry()) != std::string::npos; }))
+        << ReadText(Folder() + "/brisal.out");
+    EXPECT_FALSE(Screen().WindowsOf(renamed.Pid()).empty());
+    ASSERT_EQ(kill(renamed.Pid(), SIGTERM), 0);
+    ASSERT_TRUE(renamed.WaitForExit());
+    EXPECT_EQ(renamed.ExitStatus(), 0);
+    EXPECT_NE(ReadText(renamedLog).find(StopEntry()), std::string::npos);
+    EXPECT_TRUE(Brisal().Running());
+    EXPECT_EQ(LogText(), log);
+}
+
+// The running copy hears of later starts on a socket in the user's runtime folder, which no other
+// user may enter: "nobody" cannot knock. The runtime folder lies in /tmp here, which everyone may
+// pass through, so that only its own mode keeps others out.
+TEST_F(BrisalE2e, TheClaimsSocketIsTheUsersAlone) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can try the socket as another user";
+    }
+    char runtimeTemplate[] = "/tmp/brisal-e2e-runtime-XXXXXX";
+    ASSERT_NE(mkdtemp(runtimeTemplate), nullptr);
+    const std::string runtime = runtimeTemplate;
+    struct Remove {
+        std::string folder;
+        ~Remove() { std::filesystem::remove_all(folder); }
+    } removeRuntime{runtime};
+    Child brisal = StartBrisalProcess({}, {{"XDG_RUNTIME_DIR", runtime}});
+    std::string socketPath;
+    EXPECT_TRUE(WaitFor([&] {
+        for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+            if (entry.is_socket()) {
+                socketPath = entry.path().string();
+                return true;
+            }
+        }
+        return false;
+    }));
+    struct stat folderStatus {};
+    struct stat socketStatus {};
+    ASSERT_EQ(stat(runtime.c_str(), &folderStatus), 0);
+    ASSERT_EQ(stat(socketPath.c_str(), &socketStatus), 0);
+    EXPECT_EQ(folderStatus.st_mode & 0777, 0700u);
+    EXPECT_EQ(socketStatus.st_mode & 0777, 0600u);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        const int knock = socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool refused =
+            connect(knock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == EACCES;
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody could knock";
 }
 
 // Only where the machine runs a journal.

@@ -42,6 +42,8 @@ class FakeLogFileSystem : public LogFileSystem {
     bool shortWriteWhenFull = false;
     // FlushFileBuffers fails with this when nonzero.
     std::uint32_t flushError = 0;
+    // A failed write tells why, as on Linux.
+    bool writeFailuresTellWhy = false;
 
     explicit FakeLogFileSystem(std::wstring folder = L"C:\\Brisal") { folders[std::move(folder)] = true; }
 
@@ -184,6 +186,8 @@ class FakeLogFileSystem : public LogFileSystem {
         files.erase(found);
         return {true, 0, 0};
     }
+
+    bool WriteFailuresTellWhy() const override { return writeFailuresTellWhy; }
 
   private:
     class Handle : public LogFile {

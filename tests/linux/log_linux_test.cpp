@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,18 +11,22 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes/fake_messages.h"
 #include "fakes/virtual_time.h"
 #include "log/code_page.h"
 #include "log/event_log.h"
 #include "log/log_files.h"
+#include "log/log_files_linux.h"
 #include "support_linux.h"
 #include "ui/memo.h"
 #include "util/error.h"
@@ -195,6 +200,56 @@ TEST_F(LogLinuxTest, TheLogLivesInTheUsersStateFolder) {
     }
 }
 
+// brisal_log_writer writing COUNT entries of run RUN to the log at `path`; `output` is the read end
+// of its standard output.
+struct LogWriter {
+    pid_t pid = 0;
+    int output = -1;
+};
+
+LogWriter StartLogWriter(const std::string& path, int run, long count) {
+    int output[2];
+    if (pipe(output) != 0) {
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    const std::string runText = std::to_string(run);
+    const std::string countText = std::to_string(count);
+    std::string program = BRISAL_LOG_WRITER;
+    char* argv[] = {program.data(), const_cast<char*>(path.c_str()), const_cast<char*>(runText.c_str()),
+                    const_cast<char*>(countText.c_str()), nullptr};
+    pid_t writer = 0;
+    const int spawned = posix_spawn(&writer, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    if (spawned != 0) {
+        close(output[0]);
+        return {};
+    }
+    return {writer, output[0]};
+}
+
+// What the writer printed until the line that starts with `prefix` came, at most a minute.
+std::string ReadUntilLine(int output, const std::string& prefix) {
+    std::string text;
+    while (text.find("\n" + prefix) == std::string::npos && text.rfind(prefix, 0) != 0) {
+        pollfd ready{output, POLLIN, 0};
+        char buffer[64];
+        if (poll(&ready, 1, 60'000) != 1) {
+            break;
+        }
+        const ssize_t got = read(output, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
 // A writer of the log, started and killed at a random moment, over and over: the file is always
 // whole, every run's entries follow the last run's, and each line is an entry.
 TEST_F(LogLinuxTest, AWriterKilledAtAnyMomentLeavesTheWholeFile) {
@@ -205,29 +260,13 @@ TEST_F(LogLinuxTest, AWriterKilledAtAnyMomentLeavesTheWholeFile) {
     const std::regex line("\\d{4}-[A-Z][a-z]{2}-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC  run (\\d+) entry (\\d+)");
     for (int run = 1; run <= 20; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        int output[2];
-        ASSERT_EQ(pipe(output), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, output[0]);
-        const std::string path = LogPath().string();
-        const std::string runText = std::to_string(run);
-        std::string program = BRISAL_LOG_WRITER;
-        std::string count = "1000000";
-        char* argv[] = {program.data(), const_cast<char*>(path.c_str()), const_cast<char*>(runText.c_str()),
-                        count.data(), nullptr};
-        pid_t writer = 0;
-        ASSERT_EQ(posix_spawn(&writer, program.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(output[1]);
-        pollfd ready{output[0], POLLIN, 0};
-        char buffer[16] = {};
-        const bool started = poll(&ready, 1, 60'000) == 1 && read(output[0], buffer, sizeof buffer) > 0;
-        close(output[0]);
+        const LogWriter writer = StartLogWriter(LogPath().string(), run, 1'000'000);
+        ASSERT_GT(writer.pid, 0);
+        const bool started = ReadUntilLine(writer.output, "ready").rfind("ready", 0) == 0;
+        close(writer.output);
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 50'000)(random)));
-        kill(writer, SIGKILL);
-        waitpid(writer, nullptr, 0);
+        kill(writer.pid, SIGKILL);
+        waitpid(writer.pid, nullptr, 0);
         ASSERT_TRUE(started);
 
         const std::string text = test::ReadFile(LogPath());
@@ -250,11 +289,170 @@ TEST_F(LogLinuxTest, AWriterKilledAtAnyMomentLeavesTheWholeFile) {
             lastEntry = number;
         }
         EXPECT_EQ(lastRun, run);
-        // A temporary file may be left by the writer killed while it wrote; the next one reuses it.
-        const std::set<std::string> names = test::Names(folder_.Path());
-        EXPECT_TRUE(names == std::set<std::string>{"brisal.log"} ||
-                    names == (std::set<std::string>{"brisal.log", "brisal.log.tmp"}));
+        // A writer killed while it wrote may leave its temporary file, and nothing else.
+        const std::regex temporary("brisal\\.log\\.[A-Za-z0-9]{6}\\.tmp");
+        for (const std::string& name : test::Names(folder_.Path())) {
+            EXPECT_TRUE(name == "brisal.log" || std::regex_match(name, temporary)) << name;
+        }
     }
+}
+
+// Two writers of one log at once (two brisal of one name in two folders): neither writes into
+// the other's temporary file or moves it away, so every entry is written and the file is whole.
+TEST_F(LogLinuxTest, TwoWritersOfOneLogNeverShareATemporaryFile) {
+    constexpr long kEntries = 300;
+    const LogWriter first = StartLogWriter(LogPath().string(), 1, kEntries);
+    const LogWriter second = StartLogWriter(LogPath().string(), 2, kEntries);
+    ASSERT_GT(first.pid, 0);
+    ASSERT_GT(second.pid, 0);
+    const std::string firstOutput = ReadUntilLine(first.output, "failed");
+    const std::string secondOutput = ReadUntilLine(second.output, "failed");
+    for (const LogWriter& writer : {first, second}) {
+        close(writer.output);
+        kill(writer.pid, SIGKILL);
+        waitpid(writer.pid, nullptr, 0);
+    }
+    EXPECT_EQ(firstOutput, "ready\nfailed 0\n");
+    EXPECT_EQ(secondOutput, "ready\nfailed 0\n");
+
+    // The file is the whole view of the writer that wrote last.
+    const std::string text = test::ReadFile(LogPath());
+    const std::regex lines("(\\d{4}-[A-Z][a-z]{2}-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC  run [12] entry \\d+\n)+");
+    EXPECT_TRUE(std::regex_match(text, lines)) << text;
+    EXPECT_TRUE(text.ends_with(" entry " + std::to_string(kEntries) + "\n"));
+    EXPECT_EQ(test::Names(folder_.Path()), std::set<std::string>{"brisal.log"});
+}
+
+// The log's system calls, named by what they touch ("folder", "temp" or the file's name), over
+// the real calls; writes can be made to stop short and the disk to fill up.
+class RecordedCalls final : public PosixFileCalls {
+  public:
+    explicit RecordedCalls(fs::path folder) : folder_(std::move(folder)) {}
+
+    std::vector<std::string> steps;
+    std::size_t writeLimit = SIZE_MAX;  // bytes one write takes at most
+    std::optional<std::size_t> room;    // bytes the disk still takes; then ENOSPC
+
+    int Open(const char* path, int flags, mode_t mode) override {
+        const int fd = PosixFileCalls::Open(path, flags, mode);
+        return Named(fd, fs::path(path) == folder_ ? "folder" : fs::path(path).filename().string(), "open");
+    }
+    int MakeTemporary(char* pathTemplate, int suffixLength, int flags) override {
+        return Named(PosixFileCalls::MakeTemporary(pathTemplate, suffixLength, flags), "temp", "create");
+    }
+    ssize_t Write(int fd, const void* data, size_t size) override {
+        steps.push_back("write " + names_[fd]);
+        size = std::min(size, writeLimit);
+        if (room) {
+            if (*room == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            size = std::min(size, *room);
+            *room -= size;
+        }
+        return PosixFileCalls::Write(fd, data, size);
+    }
+    int Sync(int fd) override {
+        steps.push_back("fsync " + names_[fd]);
+        return PosixFileCalls::Sync(fd);
+    }
+    int Close(int fd) override {
+        steps.push_back("close " + names_[fd]);
+        names_.erase(fd);
+        return PosixFileCalls::Close(fd);
+    }
+    int Rename(const char* from, const char* to) override {
+        steps.push_back("rename " + Name(from) + " " + Name(to));
+        return PosixFileCalls::Rename(from, to);
+    }
+    int Unlink(const char* path) override {
+        steps.push_back("unlink " + Name(path));
+        return PosixFileCalls::Unlink(path);
+    }
+
+  private:
+    int Named(int fd, const std::string& name, const std::string& step) {
+        steps.push_back(step + " " + name + (fd < 0 ? " failed" : ""));
+        if (fd >= 0) {
+            names_[fd] = name;
+        }
+        return fd;
+    }
+    static std::string Name(const char* path) {
+        const std::string name = fs::path(path).filename().string();
+        return name.ends_with(".tmp") ? "temp" : name;
+    }
+
+    fs::path folder_;
+    std::map<int, std::string> names_;
+};
+
+class LogStepsTest : public testing::Test {
+  protected:
+    fs::path LogPath() const { return folder_ / "brisal.log"; }
+    std::wstring FailureOf(std::wstring_view message) {
+        try {
+            log_.AddToLog(message);
+        } catch (const Error& error) {
+            return error.Message();
+        }
+        return L"none";
+    }
+
+    TempFolder folder_;
+    RecordedCalls calls_{folder_.Path()};
+    std::unique_ptr<LogFileSystem> files_ = PosixLogFiles(calls_);
+    test::VirtualTime time_;
+    const FormatSettings format_ = FormatSettings::English();
+    ui::Memo view_;
+    EventLog log_{view_, *files_, SystemAnsiCodePage(), time_, format_, SystemMessages()};
+};
+
+// The new text is on the disk before it takes the log's place, and the move is on the disk before
+// the entry counts as written: a crash at any moment leaves one whole file.
+TEST_F(LogStepsTest, TheTextIsWrittenAndFlushedThenMovedAndTheFolderFlushed) {
+    test::WriteFile(LogPath(), "old\n");
+    log_.Start(FromUtf8(LogPath().string()), kSystemLineBreak);
+    calls_.steps.clear();
+    log_.AddToLog(L"entry");
+    EXPECT_EQ(calls_.steps,
+              (std::vector<std::string>{"create temp", "write temp", "fsync temp", "close temp",
+                                        "rename temp brisal.log", "open folder", "fsync folder", "close folder"}));
+    EXPECT_EQ(test::ReadFile(LogPath()), "old\n2024-Jul-05 14:03:09 UTC  entry\n");
+}
+
+// A write that stops short goes on with the rest; a full disk is reported as what it is, and the
+// log file keeps its text.
+TEST_F(LogStepsTest, AShortWriteGoesOnAndAFullDiskSaysSo) {
+    test::WriteFile(LogPath(), "old\n");
+    log_.Start(FromUtf8(LogPath().string()), kSystemLineBreak);
+    calls_.writeLimit = 7;
+    EXPECT_EQ(FailureOf(L"a longer entry"), L"none");
+    EXPECT_EQ(test::ReadFile(LogPath()), "old\n2024-Jul-05 14:03:09 UTC  a longer entry\n");
+
+    calls_.writeLimit = SIZE_MAX;
+    calls_.room = 20;
+    EXPECT_EQ(FailureOf(L"full"),
+              L"Cannot create file \"" + FromUtf8(LogPath().string()) + L"\". No space left on device");
+    EXPECT_EQ(test::ReadFile(LogPath()), "old\n2024-Jul-05 14:03:09 UTC  a longer entry\n");
+    EXPECT_EQ(test::Names(folder_.Path()), std::set<std::string>{"brisal.log"});
+}
+
+// The same on the real system: past the file-size limit a write stops short and the next one fails.
+TEST_F(LogLinuxTest, AFileSizeLimitStopsTheWriteWithItsReason) {
+    Start();
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const std::wstring failure = FailureOf(L"an entry longer than the limit");
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, handler);
+    EXPECT_EQ(failure, L"Cannot create file \"" + FromUtf8(LogPath().string()) + L"\". File too large");
+    EXPECT_EQ(test::Names(folder_.Path()), std::set<std::string>{});
 }
 
 }  // namespace

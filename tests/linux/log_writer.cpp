@@ -4,7 +4,8 @@
 //
 // Starts the log at LOG-PATH as the program does on Linux (UTF-8, LF line ends), then adds COUNT
 // entries "run RUN entry 1" to "run RUN entry COUNT" and prints "ready" on standard output after
-// the first of them. Then it waits to be killed. Exit code 1: bad arguments.
+// the first of them, and "failed N" after the last, N being how many entries could not be written.
+// Then it waits to be killed. Exit code 1: bad arguments.
 
 #include <unistd.h>
 
@@ -33,17 +34,21 @@ int main(int argc, char** argv) {
     brisal::EventLog log(view, brisal::SystemLogFiles(), brisal::SystemAnsiCodePage(), brisal::SystemClock(), format,
                          brisal::SystemMessages());
     log.Start(brisal::FromUtf8(argv[1]), brisal::kSystemLineBreak);
+    unsigned long failed = 0;
     for (unsigned long i = 1; i <= count; ++i) {
         try {
             log.AddToLog(L"run " + run + L" entry " + std::to_wstring(i));
         } catch (const brisal::Error&) {
             // The next entry writes this one too.
+            ++failed;
         }
         if (i == 1) {
             std::puts("ready");
             std::fflush(stdout);
         }
     }
+    std::printf("failed %lu\n", failed);
+    std::fflush(stdout);
     for (;;) {
         pause();
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,7 +117,9 @@ bool AsUnprivilegedUser(const std::function<bool()>& scenario) {
     }
     const pid_t child = fork();
     if (child == 0) {
-        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+        // Root's supplementary groups would stay with the child and let it in where "nobody" may
+        // not go; they go first, while dropping them is still allowed.
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
             _exit(2);
         }
         _exit(scenario() ? 0 : 1);

@@ -200,6 +200,12 @@ TEST_F(EventLogTest, AnEntryThatCannotBeWrittenFailsAndTheNextOneCatchesUp) {
          [](auto& fs) { fs.heldByOthers.clear(); }, kErrorSharingViolation},
         {"flush fails", [](auto& fs) { fs.flushError = 1117; }, [](auto& fs) { fs.flushError = 0; }, 1117},
         {"disk full", [](auto& fs) { fs.freeSpace = 10; }, [](auto& fs) { fs.freeSpace.reset(); }, 0},
+        {"disk full, where a failed write tells why",
+         [](auto& fs) {
+             fs.freeSpace = 10;
+             fs.writeFailuresTellWhy = true;
+         },
+         [](auto& fs) { fs.freeSpace.reset(); }, kErrorDiskFull},
         {"short write",
          [](auto& fs) {
              fs.freeSpace = 10;
