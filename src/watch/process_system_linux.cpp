@@ -335,6 +335,10 @@ class LinuxProcessSystem final : public ProcessSystem {
         }
         return owner;
     }
+    bool WaylandSession() const override {
+        const char* display = std::getenv("WAYLAND_DISPLAY");
+        return display != nullptr && *display != '\0';
+    }
     bool ProbeWindow(WindowHandle window, unsigned limitMs) override {
         std::uint32_t error = 0;
         const bool answered = IsAccessibleHandle(window) ? applications_.ProbeWindow(window, limitMs, error)
