@@ -1,5 +1,6 @@
 // The accessibility-bus half of the Linux seam against real GTK and Qt programs, as native Wayland
-// clients of a headless compositor on a desktop of the test's own, and beside X11 programs.
+// clients of a headless compositor on a desktop of the tests' own, and beside X11 programs on its
+// XWayland.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "support_linux.h"
 #include "watch/accessible_apps_linux.h"
 #include "watch/process_system.h"
+#include "wayland_stack.h"
 
 namespace brisal {
 namespace {
@@ -32,7 +34,9 @@ std::uint32_t Id(const Child& child) {
     return static_cast<std::uint32_t>(child.Pid());
 }
 
+// A GTK dialog as a Wayland client, also where an X server would do.
 Child StartZenity() {
+    const test::ScopedEnvironment wayland("GDK_BACKEND", "wayland");
     return Child("/usr/bin/zenity", {"--info", "--text=Brisal's test dialog"}, Child::kQuiet);
 }
 
@@ -65,13 +69,23 @@ WindowHandle FindOnceFound(std::uint32_t pid) {
     return FindOnceFound({pid}, {true}).front();
 }
 
-class AccessibleAppsLinux : public ::testing::Test {
+// The tests of a suite share one desktop, whose environment is this process's while they run: the
+// seam finds its session bus there, and the programs started here their compositor.
+template <bool XWayland>
+class OnWaylandDesktop : public test::WaylandTest<XWayland> {
   protected:
-    void SetUp() override { ASSERT_TRUE(desktop_.Ready()) << desktop_.Error(); }
+    void SetUp() override {
+        test::WaylandTest<XWayland>::SetUp();
+        if (!this->IsSkipped()) {
+            this->Stack().ExportEnvironment();
+        }
+    }
 
-    test::WaylandDesktop desktop_;
     ProcessSystem& system_ = SystemProcesses();
 };
+
+using AccessibleAppsLinux = OnWaylandDesktop<false>;
+using AccessibleAppsBesideX11Linux = OnWaylandDesktop<true>;
 
 TEST_F(AccessibleAppsLinux, AGtkProgramAnswersUntilFrozenAndALateAnswerNeverCounts) {
     Child zenity = StartZenity();
@@ -93,7 +107,7 @@ TEST_F(AccessibleAppsLinux, AGtkProgramAnswersUntilFrozenAndALateAnswerNeverCoun
     // after that. Frozen again, the late answer is on its way or already here, and is no answer
     // to the next probe.
     ASSERT_EQ(kill(zenity.Pid(), SIGCONT), 0);
-    test::AccessibleClient client;
+    test::AccessibleClient client(Stack().AccessibilityBus());
     ASSERT_TRUE(client.Attach(zenity.Pid()));
     ASSERT_TRUE(client.ReadChildCount());
     ASSERT_EQ(kill(zenity.Pid(), SIGSTOP), 0);
@@ -154,20 +168,18 @@ TEST_F(AccessibleAppsLinux, AnApplicationThatHasGoneHasNoOwnerAndNoAnswer) {
     EXPECT_EQ(system_.FindProcessWindows(std::vector<std::uint32_t>{Id(zenity)}).front(), 0u);
 }
 
-// XWayland's programs and those on any other X server keep the X11 ping; the bus serves the rest.
-TEST_F(AccessibleAppsLinux, AProgramWithAnX11WindowIsPingedThere) {
+// XWayland's programs keep the X11 ping; the bus serves the rest.
+TEST_F(AccessibleAppsBesideX11Linux, AProgramWithAnX11WindowIsPingedThere) {
     Child wayland = StartZenity();
-    const test::VirtualScreen screen;
-    ASSERT_TRUE(screen.Ready()) << screen.Error();
     const test::ScopedEnvironment x11("QT_QPA_PLATFORM", "xcb");
     Child onX11 = StartQtWindow(true);
-    test::AccessibleClient client;
-    ASSERT_TRUE(WaitUntil([&] { return client.Attach(onX11.Pid()); }, kWaitLimit)) << "on the bus as well";
+    ASSERT_TRUE(Stack().WaitUntilAccessible(onX11.Pid(), kWaitLimit)) << "on the bus as well";
 
     const std::vector<WindowHandle> found = FindOnceFound({Id(onX11), Id(wayland)}, {true, true});
     EXPECT_FALSE(IsAccessibleHandle(found[0])) << std::hex << found[0];
     EXPECT_NE(found[0], 0u);
     EXPECT_TRUE(IsAccessibleHandle(found[1])) << std::hex << found[1];
+    EXPECT_EQ(system_.WindowProcessId(found[0]), Id(onX11));
     EXPECT_TRUE(system_.ProbeWindow(found[0], kProbeLimitMs));
     EXPECT_TRUE(system_.ProbeWindow(found[1], kProbeLimitMs));
 }
@@ -176,14 +188,16 @@ TEST_F(AccessibleAppsLinux, AProgramWithAnX11WindowIsPingedThere) {
 TEST(AccessibilityBusLinux, FollowsTheBusOfTheSession) {
     WindowHandle first = 0;
     {
-        const test::WaylandDesktop desktop;
-        ASSERT_TRUE(desktop.Ready()) << desktop.Error();
+        test::WaylandStack stack({});
+        ASSERT_TRUE(stack.Ready()) << stack.Error();
+        stack.ExportEnvironment();
         Child zenity = StartZenity();
         first = FindOnceFound(Id(zenity));
         ASSERT_TRUE(IsAccessibleHandle(first));
     }
-    const test::WaylandDesktop desktop;
-    ASSERT_TRUE(desktop.Ready()) << desktop.Error();
+    test::WaylandStack stack({});
+    ASSERT_TRUE(stack.Ready()) << stack.Error();
+    stack.ExportEnvironment();
     Child zenity = StartZenity();
     const WindowHandle second = FindOnceFound(Id(zenity));
     ASSERT_TRUE(IsAccessibleHandle(second));

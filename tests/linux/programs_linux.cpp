@@ -12,10 +12,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -109,13 +107,9 @@ Child::Child(const std::string& path, const std::vector<std::string>& arguments,
         return;
     }
     const pid_t parent = getpid();
-    group_ = (flags & kOwnGroup) != 0;
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (group_) {
-            setpgid(0, 0);
-        }
         if (getppid() != parent) {
             _exit(126);
         }
@@ -143,8 +137,7 @@ Child::Child(Child&& other) noexcept
       pidfd_(std::exchange(other.pidfd_, -1)),
       output_(std::exchange(other.output_, -1)),
       buffered_(std::move(other.buffered_)),
-      reaped_(other.reaped_),
-      group_(other.group_) {}
+      reaped_(other.reaped_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
@@ -160,7 +153,6 @@ Child& Child::operator=(Child&& other) noexcept {
         output_ = std::exchange(other.output_, -1);
         buffered_ = std::move(other.buffered_);
         reaped_ = other.reaped_;
-        group_ = other.group_;
     }
     return *this;
 }
@@ -211,21 +203,12 @@ std::optional<int> Child::Reap(std::chrono::milliseconds limit) {
     return status;
 }
 
-// A group's members that outlived their parent were handed to this process (see WaylandDesktop),
-// so they are reaped here too.
 void Child::Kill() {
     if (pid_ > 0 && !reaped_) {
-        if (group_) {
-            kill(-pid_, SIGKILL);
-        }
         if (pidfd_ >= 0) {
             PidfdSendSignal(pidfd_, SIGKILL);
         }
         waitpid(pid_, nullptr, 0);
-        if (group_) {
-            while (waitpid(-pid_, nullptr, 0) > 0 || errno == EINTR) {
-            }
-        }
         reaped_ = true;
     }
 }
@@ -321,132 +304,16 @@ std::vector<std::uint32_t> VirtualScreen::ManagedWindows() const {
 
 namespace brisal::test {
 
-// The session bus takes no activation: its one service, the accessibility bus's launcher, is
-// started here, and what that starts (the bus and its registry) stays in the launcher's group.
-// The launcher's and the compositor's sockets go to a runtime folder of the desktop's own.
-WaylandDesktop::WaylandDesktop() {
-    char name[] = "/tmp/brisal-desktop-XXXXXX";
-    if (!mkdtemp(name)) {
-        error_ = "no folder for the desktop";
-        return;
-    }
-    folder_ = name;
-    // Processes whose parent ends come to this one, to be reaped when their group is ended.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    if (!Start()) {
-        return;
-    }
-}
-
-bool WaylandDesktop::Start() {
-    const std::filesystem::path config = folder_ / "session.conf";
-    {
-        std::FILE* file = std::fopen(config.c_str(), "w");
-        if (!file) {
-            error_ = "cannot write the session bus's configuration";
-            return false;
-        }
-        std::fprintf(file,
-                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig>\n  <type>session</type>\n  <listen>unix:dir=%s</listen>\n"
-                     "  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
-                     "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n    <allow eavesdrop=\"true\"/>\n"
-                     "    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n",
-                     folder_.c_str());
-        std::fclose(file);
-    }
-    sessionBus_ = Child("/usr/bin/dbus-daemon", {"--config-file=" + config.string(), "--nofork", "--print-address=1"},
-                        Child::kCaptureOutput | Child::kQuiet);
-    const std::optional<std::string> address = sessionBus_.ReadLine();
-    if (!address || address->empty()) {
-        error_ = "dbus-daemon did not report its address";
-        return false;
-    }
-    const std::filesystem::path runtime = folder_ / "run";
-    std::filesystem::create_directory(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    Set("DBUS_SESSION_BUS_ADDRESS", *address);
-    Set("XDG_RUNTIME_DIR", runtime.string());
-    Set("DISPLAY", std::nullopt);
-    Set("WAYLAND_DISPLAY", "wayland-brisal");
-    Set("GDK_BACKEND", "wayland");
-    Set("QT_QPA_PLATFORM", "wayland");
-    Set("NO_AT_BRIDGE", std::nullopt);
-    Set("GTK_A11Y", std::nullopt);
-    Set("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", std::nullopt);
-    // Settings in memory: nothing reads or writes the user's, and accessibility stays off unless
-    // a program turns it on for itself.
-    Set("GSETTINGS_BACKEND", "memory");
-
-    accessibilityBus_ =
-        Child("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"}, Child::kQuiet | Child::kOwnGroup);
-    compositor_ =
-        Child("/usr/bin/weston",
-              {"--backend=headless-backend.so", "--socket=wayland-brisal", "--idle-time=0", "--shell=kiosk-shell.so"},
-              Child::kQuiet | Child::kOwnGroup);
-    if (!WaitUntil([&] { return std::filesystem::exists(runtime / "at-spi" / "bus"); }, kWaitLimit)) {
-        error_ = "the accessibility bus did not start";
-        return false;
-    }
-    if (!WaitUntil([&] { return std::filesystem::exists(runtime / "wayland-brisal"); }, kWaitLimit)) {
-        error_ = "weston did not start";
-        return false;
-    }
-    return true;
-}
-
-WaylandDesktop::~WaylandDesktop() {
-    compositor_.Kill();
-    accessibilityBus_.Kill();
-    sessionBus_.Kill();
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second) {
-            setenv(it->first.c_str(), it->second->c_str(), 1);
-        } else {
-            unsetenv(it->first.c_str());
-        }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-}
-
-void WaylandDesktop::Set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-    } else {
-        unsetenv(name.c_str());
-    }
-}
-
-}  // namespace brisal::test
-
-namespace brisal::test {
-
 struct AccessibleClient::Bus {
     ~Bus() { sd_bus_close_unref(bus); }
     sd_bus* bus = nullptr;
 };
 
-AccessibleClient::AccessibleClient() : bus_(std::make_unique<Bus>()) {
-    sd_bus* session = nullptr;
-    if (sd_bus_open_user(&session) < 0) {
-        return;
+AccessibleClient::AccessibleClient(const std::string& address) : bus_(std::make_unique<Bus>()) {
+    if (sd_bus_new(&bus_->bus) >= 0 && (sd_bus_set_address(bus_->bus, address.c_str()) < 0 ||
+                                        sd_bus_set_bus_client(bus_->bus, 1) < 0 || sd_bus_start(bus_->bus) < 0)) {
+        bus_->bus = sd_bus_close_unref(bus_->bus);
     }
-    sd_bus_message* reply = nullptr;
-    const char* address = nullptr;
-    if (sd_bus_call_method(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, &reply,
-                           "") >= 0 &&
-        sd_bus_message_read(reply, "s", &address) >= 0 && sd_bus_new(&bus_->bus) >= 0) {
-        if (sd_bus_set_address(bus_->bus, address) < 0 || sd_bus_set_bus_client(bus_->bus, 1) < 0 ||
-            sd_bus_start(bus_->bus) < 0) {
-            bus_->bus = sd_bus_close_unref(bus_->bus);
-        }
-    }
-    sd_bus_message_unref(reply);
-    sd_bus_close_unref(session);
 }
 
 AccessibleClient::~AccessibleClient() = default;

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +24,6 @@ class Child {
     enum Flags {
         kCaptureOutput = 1,  // its standard output is read with ReadLine
         kQuiet = 2,          // its standard error goes to /dev/null
-        kOwnGroup = 4,       // it leads a process group, and what it starts in that group ends with it
     };
 
     Child() = default;
@@ -59,7 +57,6 @@ class Child {
     int output_ = -1;
     std::string buffered_;
     bool reaped_ = false;
-    bool group_ = false;
 };
 
 // How a virtual screen is managed.
@@ -101,37 +98,11 @@ class VirtualScreen {
     std::string error_;
 };
 
-// A Wayland desktop of its own: a private session bus with the accessibility bus on it, and a
-// headless Wayland compositor. While it lives, the environment names it (DBUS_SESSION_BUS_ADDRESS,
-// XDG_RUNTIME_DIR, WAYLAND_DISPLAY, the toolkits' Wayland backends) and DISPLAY is unset, so that
-// the programs a test starts run on it as native Wayland clients; all is restored afterwards.
-class WaylandDesktop {
-  public:
-    WaylandDesktop();
-    WaylandDesktop(const WaylandDesktop&) = delete;
-    WaylandDesktop& operator=(const WaylandDesktop&) = delete;
-    ~WaylandDesktop();
-
-    bool Ready() const { return error_.empty(); }
-    const std::string& Error() const { return error_; }
-
-  private:
-    void Set(const std::string& name, const std::optional<std::string>& value);
-    bool Start();
-
-    std::filesystem::path folder_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-    Child sessionBus_;
-    Child accessibilityBus_;
-    Child compositor_;
-    std::string error_;
-};
-
-// A client of the desktop's accessibility bus of the test's own, beside the seam's: it calls an
-// application of a process and waits for the answer without a limit of its own.
+// A client of an accessibility bus of the test's own, beside the seam's: it calls an application of
+// a process and waits for the answer, as long as sd-bus waits by default.
 class AccessibleClient {
   public:
-    AccessibleClient();
+    explicit AccessibleClient(const std::string& address);
     AccessibleClient(const AccessibleClient&) = delete;
     AccessibleClient& operator=(const AccessibleClient&) = delete;
     ~AccessibleClient();

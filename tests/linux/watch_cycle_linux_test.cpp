@@ -19,6 +19,7 @@
 #include "util/strings.h"
 #include "watch/process_system.h"
 #include "watch/watch_cycle.h"
+#include "wayland_stack.h"
 
 namespace brisal {
 namespace {
@@ -94,8 +95,9 @@ TEST(WatchCycleLinux, TerminatesAFrozenProgramAtItsFifteenthUnansweredProbe) {
 
 // A native Wayland program is probed over the accessibility bus, and the cycle reads the same.
 TEST(WatchCycleLinux, TerminatesAFrozenWaylandProgramAtItsFifteenthUnansweredProbe) {
-    const test::WaylandDesktop desktop;
-    ASSERT_TRUE(desktop.Ready()) << desktop.Error();
+    test::WaylandStack stack({});
+    ASSERT_TRUE(stack.Ready()) << stack.Error();
+    stack.ExportEnvironment();
     const test::ScopedEnvironment accessible("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     WatchUntilTerminated();
 }
