@@ -12,6 +12,9 @@ brisal_packages=(cmake make g++ googletest libbenchmark-dev clang-format git
 # The Linux program brisal beyond the seams: Qt's X11 platform plugin, the journal's client
 # library, a font for its window, its Debian package and the fresh Debian 12 that checks it.
 brisal_packages+=(qt6-qpa-plugins libsystemd-dev fonts-dejavu-core dpkg-dev file debootstrap)
+# A Wayland desktop for the tests, without a screen: a session bus of their own, the accessibility
+# bus, a compositor with a headless output and XWayland, GTK programs on it, and Qt's Wayland plugin.
+brisal_packages+=(dbus dbus-daemon at-spi2-core weston xwayland zenity libgtk-3-bin qt6-wayland)
 
 # Installs with apt-get whatever of the packages above is missing; quick when nothing is.
 install_packages() {

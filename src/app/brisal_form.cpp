@@ -118,7 +118,7 @@ void TFormBrisal::StringGridDrawCell(int col, int row, const ui::Rect& rect, ui:
 void TFormBrisal::TimerTickTimer() {
     WatchWindow window{StringGrid,  TimerTick, TimerRestart,          LabelTimestamp,
                        LabelStatus, Form,      services_.application, LabeledEditProcessName,
-                       StartLogged};
+                       StartLogged, &unprobed_};
     WatchServices watch{services_.processes,
                         services_.clock,
                         format_,

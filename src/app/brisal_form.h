@@ -24,6 +24,7 @@
 #include "util/version.h"
 #include "watch/process_system.h"
 #include "watch/shell.h"
+#include "watch/unprobed_notice.h"
 
 namespace brisal {
 
@@ -115,6 +116,7 @@ class TFormBrisal {
 
     FormServices& services_;
     FormatSettings format_;
+    UnprobedNotice unprobed_;
     EventLog log_;
 };
 

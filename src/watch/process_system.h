@@ -70,6 +70,9 @@ class ProcessSystem {
     virtual std::uint32_t WindowProcessId(WindowHandle window) = 0;
     // SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, limitMs): whether it answered.
     virtual bool ProbeWindow(WindowHandle window, unsigned limitMs) = 0;
+    // Whether the desktop is a Wayland session, where some programs' windows can be probed only
+    // when the programs are started for it.
+    virtual bool WaylandSession() const { return false; }
 };
 
 // The real processes and windows: Win32 on Windows; /proc, pidfds and X11 on Linux.

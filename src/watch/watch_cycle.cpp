@@ -190,6 +190,22 @@ void WatchRow(WatchWindow& window, WatchServices& services, int row, WindowHandl
     }
 }
 
+// The matches kept for the table stand for all: those with a window take the rows first.
+void TellIfUnprobed(WatchWindow& window,
+                    const WatchServices& services,
+                    ActionLog& log,
+                    const std::wstring& name,
+                    const std::vector<Match>& matches) {
+    if (window.Unprobed == nullptr) {
+        return;
+    }
+    const bool probeable = std::any_of(matches.begin(), matches.end(), [](const Match& m) { return m.window != 0; });
+    const std::wstring_view first = matches.empty() ? std::wstring_view() : matches.front().name;
+    if (const auto entry = window.Unprobed->Cycle(services.processes.WaylandSession(), name, first, probeable)) {
+        log.Add(*entry, {LogPriority::Notice, matches.front().pid});
+    }
+}
+
 // Watching, unless a termination made the restart pending.
 void ArmNextCycle(WatchWindow& window) {
     if (!window.TimerRestart.Enabled()) {
@@ -222,6 +238,8 @@ void RunWatchCycle(WatchWindow& window, WatchServices& services) {
             GetProcessList(list, Duplicates::Accept, services.processes);
             matches = ChooseMatches(list, name, services.processes);
         }
+        ActionLog log(services.addToLog);
+        TellIfUnprobed(window, services, log, name, matches);
         EnterMatches(window.StringGrid, matches);
         for (int row = kFirstDataRow; row <= kLastDataRow; ++row) {
             const auto index = static_cast<std::size_t>(row - kFirstDataRow);
@@ -232,6 +250,7 @@ void RunWatchCycle(WatchWindow& window, WatchServices& services) {
                 // A failing row is dropped for this cycle; the other rows are still watched.
             }
         }
+        log.RaiseFailure();
     } catch (...) {
         // Only the stopped states stop watching: the next cycle still comes, and the caller shows
         // the failure.

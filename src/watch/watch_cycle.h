@@ -16,6 +16,7 @@
 #include "util/timing.h"
 #include "util/version.h"
 #include "watch/process_system.h"
+#include "watch/unprobed_notice.h"
 
 namespace brisal {
 
@@ -42,6 +43,7 @@ struct WatchWindow {
     ui::Application& Application;
     const ui::Edit& LabeledEditProcessName;
     bool& StartLogged;
+    UnprobedNotice* Unprobed = nullptr;  // none: no entry about programs that cannot be probed
 };
 
 // What a watch cycle uses besides the window.

@@ -50,6 +50,7 @@ class FakeProcessSystem : public ProcessSystem {
     std::size_t walkLimit = SIZE_MAX;  // Process32Next fails with ERROR_NO_MORE_FILES after this many
     bool tokenHasDebugPrivilege = false;
     bool debugPrivilegeEnabled = false;
+    bool waylandSession = false;
 
     // What the engine did.
     std::map<std::uint32_t, std::uint32_t> exitCodes;  // by pid, of terminated processes
@@ -236,6 +237,7 @@ class FakeProcessSystem : public ProcessSystem {
         }
         return false;
     }
+    bool WaylandSession() const override { return waylandSession; }
 
   private:
     struct Handle {

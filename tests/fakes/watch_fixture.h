@@ -79,10 +79,11 @@ struct WatchFixture {
     ui::Application application{boxes, L"Brisal"};
     ui::Edit processName{L"LabeledEditProcessName", L"Torvek.exe"};
     bool startLogged = false;
+    UnprobedNotice unprobed;
     std::vector<std::int64_t> restartFirings;  // virtual times
 
     WatchWindow window{grid,    timerTick,   timerRestart, labelTimestamp, labelStatus,
-                       caption, application, processName,  startLogged};
+                       caption, application, processName,  startLogged,    &unprobed};
     WatchServices services{processes,
                            time,
                            format,

@@ -494,5 +494,46 @@ TEST_F(WatchCycleTest, AWindowThatNoLongerBelongsToTheProcessIsNotProbed) {
     EXPECT_TRUE(f.processes.exitCodes.empty());
 }
 
+// A program that runs as many processes, none with a window to probe, is told of once in all.
+TEST_F(WatchCycleTest, AProgramWithoutAProbeableWindowOnWaylandIsToldOfOnceUntilProbed) {
+    f.processes.waylandSession = true;
+    f.processName.SetText(L"chrome");
+    for (std::uint32_t pid = 100; pid < 108; ++pid) {
+        f.AddProcess(L"chrome", pid).window = 0;
+    }
+    const auto unprobedEntries = [this] {
+        std::vector<std::pair<std::wstring, LogContext>> found;
+        for (std::size_t i = 0; i < f.log.entries.size(); ++i) {
+            if (f.log.entries[i].find(L"Wayland") != std::wstring::npos) {
+                found.emplace_back(f.log.entries[i], f.log.contexts[i]);
+            }
+        }
+        return found;
+    };
+    RunCycles(1);
+    EXPECT_TRUE(unprobedEntries().empty()) << "a program just started may not be on the bus yet";
+    RunCycles(10);
+    auto told = unprobedEntries();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, UnprobedEntry(L"chrome"));
+    EXPECT_EQ(told[0].second.priority, LogPriority::Notice);
+    EXPECT_EQ(std::to_wstring(told[0].second.processId), f.grid.Cell(kColPid, 1));
+    EXPECT_EQ(f.processes.probes.size(), 0u);
+
+    // Probed once, then without a window again: told of once more.
+    f.processes.Process(104).window = 0x10000 + 104;
+    RunCycles(1);
+    EXPECT_EQ(f.processes.probes[0x10000 + 104], 1);
+    f.processes.Process(104).window = 0;
+    RunCycles(5);
+    EXPECT_EQ(unprobedEntries().size(), 2u);
+}
+
+TEST_F(WatchCycleTest, AProgramWithoutAWindowOnX11IsNotToldOf) {
+    f.AddProcess(L"Torvek.exe", 20).window = 0;
+    RunCycles(5);
+    EXPECT_EQ(f.log.entries, std::vector<std::wstring>{L"Monitor program V1.2.3.4 starting"});
+}
+
 }  // namespace
 }  // namespace brisal
