@@ -12,6 +12,8 @@ brisal_packages=(cmake make g++ googletest libbenchmark-dev clang-format git
 # The Linux program brisal beyond the seams: Qt's X11 platform plugin, the journal's client
 # library, a font for its window, its Debian package and the fresh Debian 12 that checks it.
 brisal_packages+=(qt6-qpa-plugins libsystemd-dev fonts-dejavu-core dpkg-dev file debootstrap)
+# The message compiler (windmc) for Brisal.exe's event messages.
+brisal_packages+=(binutils-mingw-w64-x86-64)
 
 # Installs with apt-get whatever of the packages above is missing; quick when nothing is.
 install_packages() {
