@@ -91,7 +91,7 @@ bool TFormBrisal::FormCloseQuery() {
         return false;
     }
     try {
-        AddToLog(L"Monitor program V" + services_.version.FileVersionText() + L" stopping", {});
+        AddToLog(L"Monitor program V" + services_.version.FileVersionText() + L" stopping", {.kind = LogKind::Stop});
     } catch (...) {
         services_.application.ShowException(std::current_exception());
     }
@@ -146,7 +146,7 @@ void TFormBrisal::SessionEnding() {
 // entry that cannot be written stays in the view only.
 void TFormBrisal::EndWithoutQuestion() {
     try {
-        AddToLog(L"Monitor program V" + services_.version.FileVersionText() + L" stopping", {});
+        AddToLog(L"Monitor program V" + services_.version.FileVersionText() + L" stopping", {.kind = LogKind::Stop});
     } catch (...) {
         // Dropped: see above.
     }

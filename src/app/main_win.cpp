@@ -12,6 +12,7 @@
 #include "app/single_instance.h"
 #include "log/code_page.h"
 #include "log/log_files.h"
+#include "log/system_event_log.h"
 #include "settings/registry.h"
 #include "settings/registry_variables.h"
 #include "ui/application.h"
@@ -41,6 +42,7 @@ struct Program {
     Program(ui::Application& app, const RegistryContext& settings, const std::wstring& exePath, HINSTANCE instance)
         : timers(app),
           version(ReadVersionInfo()),
+          eventLog(SystemEventLogs(), EventSourceName(exePath)),
           services{app,
                    timers,
                    ui::SystemFonts(),
@@ -57,10 +59,13 @@ struct Program {
                    SystemLogFileName(exePath),
                    std::wstring(kSystemLineBreak),
                    Timing::DividedBy(BRISAL_TIME_DIVISOR)},
-          window(services, instance) {}
+          window(services, instance) {
+        window.Form().SetLogObserver(&eventLog);
+    }
 
     ui::WindowTimerHost timers;
     std::unique_ptr<VersionInfo> version;
+    EventLogObserver eventLog;  // outlives the window, whose log it observes
     FormServices services;
     MainWindow window;
 };

@@ -22,6 +22,7 @@ class MainWindow {
     // Shows the window with the show request the program was started with.
     void Show(int startShowCommand);
     HWND Handle() const { return window_.Handle(); }
+    TFormBrisal& Form() { return form_; }
 
   private:
     TFormBrisal form_;

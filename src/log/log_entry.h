@@ -12,10 +12,16 @@ namespace brisal {
 // failure.
 enum class LogPriority { Info, Notice, Error };
 
+// What an entry reports, for a collector that files entries by kind, such as the Windows event log:
+// Brisal starting or stopping, a termination, the restart timer, the restart's launch and outcome, a
+// failure, or anything else.
+enum class LogKind { Other, Start, Stop, Termination, RestartTimer, RestartOutcome, Failure };
+
 // What an entry is about besides its text.
 struct LogContext {
     LogPriority priority = LogPriority::Info;
     std::uint32_t processId = 0;  // the watched process it concerns; 0 for none
+    LogKind kind = LogKind::Other;
 };
 
 // Appends one entry to the event log. Throws brisal::Error, after the entry is in the view, when

@@ -7,20 +7,23 @@
 namespace brisal {
 namespace {
 
+constexpr LogContext kRestart{.priority = LogPriority::Notice, .kind = LogKind::RestartOutcome};
+constexpr LogContext kFailure{.priority = LogPriority::Error, .kind = LogKind::Failure};
+
 void Restart(RestartWindow& window, RestartServices& services, ActionLog& log) {
     const std::wstring path = window.LabeledEditRestartAction.Text();
     if (path.empty() || !services.shell.FileExists(path)) {
-        log.Add(L"File: " + path + L" not found.", {LogPriority::Error});
+        log.Add(L"File: " + path + L" not found.", kFailure);
         return;
     }
-    log.Add(L"Running: " + path, {LogPriority::Notice});
+    log.Add(L"Running: " + path, kRestart);
     if (services.shell.Open(window.owner, path, services.launchLimitMs) <= 32) {
-        log.Add(L"Restart failed", {LogPriority::Error});
-        log.Add(L"Monitoring stopped", {LogPriority::Error});
+        log.Add(L"Restart failed", kFailure);
+        log.Add(L"Monitoring stopped", kFailure);
         return;
     }
-    log.Add(L"Restart succeeded", {LogPriority::Notice});
-    log.Add(L"Monitoring continues ...", {LogPriority::Notice});
+    log.Add(L"Restart succeeded", kRestart);
+    log.Add(L"Monitoring continues ...", kRestart);
     for (int row = kFirstDataRow; row <= kLastDataRow; ++row) {
         for (int col = kColProcessName; col <= kColStalled; ++col) {
             window.StringGrid.SetCell(col, row, {});

@@ -109,9 +109,9 @@ void Terminate(WatchWindow& window, WatchServices& services, int row, std::uint3
     ui::StringGrid& grid = window.StringGrid;
     ProcessSystem& processes = services.processes;
     ActionLog log(services.addToLog);
-    const LogContext notice{LogPriority::Notice, pid};
     grid.SetCell(kColStalled, row, L"0");
-    log.Add(grid.Cell(kColPid, row) + L" has stopped responding, terminating process.", notice);
+    log.Add(grid.Cell(kColPid, row) + L" has stopped responding, terminating process.",
+            {LogPriority::Notice, pid, LogKind::Termination});
 
     bool gone = false;
     std::uint32_t error = 0;
@@ -131,10 +131,10 @@ void Terminate(WatchWindow& window, WatchServices& services, int row, std::uint3
     held.reset();
     if (gone) {
         window.TimerRestart.SetEnabled(true);
-        log.Add(L"Restart timer triggered (20 seconds) ....", notice);
+        log.Add(L"Restart timer triggered (20 seconds) ....", {LogPriority::Notice, pid, LogKind::RestartTimer});
         return;
     }
-    const LogContext failure{LogPriority::Error, pid};
+    const LogContext failure{LogPriority::Error, pid, LogKind::Failure};
     log.Add(L"Failed to terminate process, error 0x" + Hex8(error), failure);
     log.Add(L"  error: " + SystemErrorText(services.messages, error), failure);
 }
@@ -226,7 +226,8 @@ void RunWatchCycle(WatchWindow& window, WatchServices& services) {
     if (!window.StartLogged) {
         window.StartLogged = true;
         // Not written: watching stops here, with both timers off.
-        services.addToLog(L"Monitor program V" + services.version.FileVersionText() + L" starting", {});
+        services.addToLog(L"Monitor program V" + services.version.FileVersionText() + L" starting",
+                          {.kind = LogKind::Start});
     }
     try {
         window.LabelTimestamp.SetCaption(FormatDateTime(kLastCheckPattern, NowUTC(services.clock), services.format));

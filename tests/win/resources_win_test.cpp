@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
+#include "log/system_event_log.h"
 #include "support/test_support_win.h"
 
 namespace brisal {
@@ -64,6 +66,27 @@ TEST(ResourcesWin, CarriesItsIcon) {
         LoadLibraryExW(BrisalExePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module, nullptr);
     EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+    FreeLibrary(module);
+}
+
+// Event Viewer shows an event through the message of its id in the source's message table: each
+// of Brisal's ids has one, and it gives the event's one string as it is, with nothing added.
+TEST(ResourcesWin, MessageTableShowsEachEventsStringAsItIs) {
+    HMODULE module =
+        LoadLibraryExW(BrisalExePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    const std::wstring entry = L"42 has stopped responding, terminating process. 100% \\\\server\\share";
+    for (const std::uint32_t id : {kEventIdStart, kEventIdStop, kEventIdTermination, kEventIdRestartTimer,
+                                   kEventIdRestartOutcome, kEventIdFailure, kEventIdOther}) {
+        SCOPED_TRACE(id);
+        DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(entry.c_str())};
+        wchar_t text[256] = {};
+        const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id,
+                                            MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, 256,
+                                            reinterpret_cast<va_list*>(inserts));
+        ASSERT_NE(length, 0u) << GetLastError();
+        EXPECT_EQ(std::wstring(text, length), entry);
+    }
     FreeLibrary(module);
 }
 
