@@ -12,6 +12,9 @@ brisal_packages=(cmake make g++ googletest libbenchmark-dev clang-format git
 # The Linux program brisal beyond the seams: Qt's X11 platform plugin, the journal's client
 # library, a font for its window, its Debian package and the fresh Debian 12 that checks it.
 brisal_packages+=(qt6-qpa-plugins libsystemd-dev fonts-dejavu-core dpkg-dev file debootstrap)
+# The restart action: GLib's desktop-entry launcher; a user service manager with its user bus for
+# the tests of the scope it gives a restarted program.
+brisal_packages+=(libglib2.0-dev systemd dbus-user-session util-linux)
 
 # Installs with apt-get whatever of the packages above is missing; quick when nothing is.
 install_packages() {
