@@ -74,7 +74,9 @@ std::string AppScopeName(std::string_view name, pid_t pid) {
         }
     }
     const std::string prefix = "app-brisal-";
-    const std::string suffix = "-" + std::to_string(pid) + ".scope";
+    std::string suffix = "-";
+    suffix += std::to_string(pid);
+    suffix += ".scope";
     const std::size_t room = kUnitNameMax - prefix.size() - suffix.size();
     if (escaped.size() > room) {
         std::size_t cut = room;
