@@ -465,7 +465,9 @@ std::intptr_t LaunchDesktopEntry(const std::string& file) {
             Release(hold.write);
         });
     } catch (const std::system_error&) {
-        // No thread to spare: the program starts at once, without a scope of its own.
+        // No thread to spare: the program starts at once, without a scope of its own (and the child
+        // must not close a descriptor that by then means something else).
+        held.holdWrite = -1;
         Release(hold.write);
     }
     GError* rawError = nullptr;
