@@ -68,8 +68,9 @@ UserManager::UserManager(const std::string& script) {
             while (!failure_.empty() && failure_.back() == '\n') {
                 failure_.pop_back();
             }
-            if (failure_.empty()) {
-                failure_ = "the user manager ended at once";
+            if (failure_.rfind("no user manager here", 0) != 0) {
+                // unshare itself refused (no privilege for a mount namespace), or could not run.
+                failure_ = "no user manager here: " + (failure_.empty() ? "it ended at once" : failure_);
             }
             return;
         }
