@@ -1,9 +1,11 @@
-# The Debian package brisal_<version>_amd64.deb: /usr/bin/brisal, its desktop entry, and its icon in
-# the hicolor theme. Its dependencies are those dpkg-shlibdeps finds in the binary, and Qt's
+# The Debian package brisal_<version>_amd64.deb: /usr/bin/brisal, its desktop entry, its systemd
+# user unit, and its icon in the hicolor theme. Its dependencies are those dpkg-shlibdeps finds in the binary, and Qt's
 # platform plugins, which the binary loads at run time. `cpack --preset linux` makes it from a built
 # tree; scripts/package-deb.sh builds and packs it in one go.
 install(TARGETS brisal RUNTIME DESTINATION bin COMPONENT program)
 install(FILES src/app/brisal.desktop DESTINATION share/applications COMPONENT program)
+# Where the user's service manager looks for the units of packages (/usr/lib/systemd/user).
+install(FILES src/app/brisal.service DESTINATION lib/systemd/user COMPONENT program)
 foreach(size 16 24 32 48 64 128 256)
     install(FILES src/app/icons/brisal-${size}.png
             DESTINATION share/icons/hicolor/${size}x${size}/apps

@@ -34,6 +34,7 @@ echo "== apt-get install ./$(basename "$deb") on a fresh Debian 12"
 in_root apt-get update -q || exit 1
 in_root apt-get install -y -q "./tmp/$(basename "$deb")" || exit 1
 in_root dpkg -L brisal
+in_root test -f /usr/lib/systemd/user/brisal.service || { echo "check-deb: the user unit is missing" >&2; exit 1; }
 if in_root ldd /usr/bin/brisal | grep 'not found'; then
     echo "check-deb: brisal lacks libraries" >&2
     exit 1

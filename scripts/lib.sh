@@ -17,6 +17,9 @@ brisal_packages+=(qt6-qpa-plugins libsystemd-dev fonts-dejavu-core dpkg-dev file
 brisal_packages+=(dbus dbus-daemon at-spi2-core weston xwayland zenity libgtk-3-bin qt6-wayland)
 # The message compiler (windmc) for Brisal.exe's event messages.
 brisal_packages+=(binutils-mingw-w64-x86-64)
+# The restart action: GLib's desktop-entry launcher; a user service manager with its user bus for
+# the tests of the scope it gives a restarted program.
+brisal_packages+=(libglib2.0-dev systemd dbus-user-session util-linux)
 
 # Installs with apt-get whatever of the packages above is missing; quick when nothing is.
 install_packages() {

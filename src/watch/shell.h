@@ -21,8 +21,11 @@ class Shell {
     virtual std::intptr_t Open(WindowHandle owner, const std::wstring& path, unsigned limitMs) = 0;
 };
 
-// The real shell: ShellExecuteW on Windows. On Linux an executable file is started directly, in a
-// session of its own, and any other file is handed to the desktop's opener, xdg-open.
+// The real shell: ShellExecuteW on Windows. On Linux, in a session of its own and, where a user
+// service manager runs, a scope of its own: an executable file is started directly (through
+// /bin/sh when the system cannot run it), a script without its execute bit by its interpreter, a
+// desktop entry by GLib's desktop-entry launcher, and any other file by the desktop's opener,
+// xdg-open.
 Shell& SystemShell();
 
 }  // namespace brisal

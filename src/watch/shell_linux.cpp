@@ -1,21 +1,29 @@
 #include "watch/shell.h"
 
 #include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "util/strings.h"
+#include "util/unique_fd_linux.h"
+#include "watch/app_scope_linux.h"
 
 namespace brisal {
 namespace {
@@ -27,6 +35,13 @@ constexpr std::intptr_t kFileNotFound = 2;
 constexpr std::intptr_t kAccessDenied = 5;
 constexpr std::intptr_t kBadFormat = 11;
 constexpr std::intptr_t kNoAssociation = 31;
+
+// How long a launch waits for the user's service manager to give the program a scope of its own.
+// Not a watch interval: a healthy manager answers in milliseconds, a busy machine may take longer.
+constexpr std::chrono::milliseconds kScopeLimit{3000};
+
+// The longest "#!" line the kernel reads.
+constexpr std::size_t kInterpreterLineMax = 256;
 
 std::intptr_t Refusal(int error) {
     switch (error) {
@@ -65,53 +80,410 @@ std::future<int> Reap(pid_t pid) {
     return status;
 }
 
-// What a started program gets: a session of its own, so that it outlives Brisal and no signal
-// meant for Brisal's terminal or session reaches it; standard input and output on /dev/null; the
-// signal mask and dispositions a fresh program expects (Brisal may block signals it reads through
-// a descriptor); and none of Brisal's descriptors beyond the first three.
-class SpawnSetup {
-  public:
-    SpawnSetup() {
-        posix_spawnattr_init(&attributes_);
-        posix_spawn_file_actions_init(&actions_);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes_, &none);
-        sigset_t all;
-        sigfillset(&all);
-        sigdelset(&all, SIGKILL);
-        sigdelset(&all, SIGSTOP);
-        posix_spawnattr_setsigdefault(&attributes_, &all);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attributes_);
-    }
+// What every started program finds, so that it can always be probed over the accessibility bus:
+// Qt and Chromium programs join it only when asked, and a bus switched off in Brisal's own
+// environment is not passed on.
+constexpr const char* kAccessibilityOn[] = {"ACCESSIBILITY_ENABLED", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"};
 
-    // Starts the program with Brisal's environment and working folder, never through a shell; the
-    // program is looked up on PATH when `search` is set. 0 or the errno of the failure.
-    int Spawn(pid_t& pid, const std::string& program, const std::string& argument, bool search) const {
-        std::string argv0 = program;
-        std::string argv1 = argument;
-        char* argv[] = {argv0.data(), argument.empty() ? nullptr : argv1.data(), nullptr};
-        return search ? posix_spawnp(&pid, program.c_str(), &actions_, &attributes_, argv, environ)
-                      : posix_spawn(&pid, program.c_str(), &actions_, &attributes_, argv, environ);
+bool SwitchesAccessibilityOff(std::string_view name, std::string_view value) {
+    if (name == "NO_AT_BRIDGE") {
+        return true;
     }
+    return name == "GTK_A11Y" && value.size() == 4 && strncasecmp(value.data(), "none", 4) == 0;
+}
 
-  private:
-    posix_spawnattr_t attributes_{};
-    posix_spawn_file_actions_t actions_{};
+std::vector<std::string> LaunchEnvironment() {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        const std::size_t equals = text.find('=');
+        const std::string_view name = text.substr(0, equals);
+        const std::string_view value = equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
+        if (SwitchesAccessibilityOff(name, value) || name == kAccessibilityOn[0] || name == kAccessibilityOn[1]) {
+            continue;
+        }
+        result.emplace_back(text);
+    }
+    for (const char* name : kAccessibilityOn) {
+        result.push_back(std::string(name) + "=1");
+    }
+    return result;
+}
+
+// --- In the child, between fork and exec: only async-signal-safe calls. ---
+
+// A fresh program's signal dispositions, a session of its own (so that it outlives Brisal and no
+// signal meant for Brisal's terminal or session reaches it), standard input and output on
+// /dev/null, and none of Brisal's descriptors beyond the first three once it runs. Signals stay
+// blocked, as the parent blocked them around the fork, until the program starts.
+void PrepareChild() {
+    struct sigaction initial {};
+    initial.sa_handler = SIG_DFL;
+    sigemptyset(&initial.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) {
+            sigaction(signal, &initial, nullptr);
+        }
+    }
+    setsid();
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        if (null > STDERR_FILENO) {
+            close(null);
+        }
+    }
+    if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = STDERR_FILENO + 1; fd < 4096; ++fd) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+}
+
+// The child waits here until the parent has asked for its scope: a program that starts another
+// at once (a restart script's "program &") must do so from inside the scope.
+void WaitForRelease(int holdRead, int holdWrite) {
+    close(holdWrite);
+    char released = 0;
+    while (read(holdRead, &released, 1) < 0 && errno == EINTR) {
+    }
+    close(holdRead);
+}
+
+void OpenSignals() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// --- In Brisal. ---
+
+// What to run for a restart file, as argv; `shellFallback` runs the file through /bin/sh when the
+// system cannot run it itself (a script without "#!"), as execvp and every shell do.
+struct Command {
+    std::string program;
+    std::vector<std::string> arguments;
+    bool shellFallback = false;
+    bool opener = false;
 };
+
+bool EndsWith(std::string_view text, std::string_view end) {
+    return text.size() > end.size() && text.substr(text.size() - end.size()) == end;
+}
 
 bool IsExecutableFile(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The beginning of a file, as far as a "#!" line can reach; empty when it cannot be read.
+std::string Head(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(kInterpreterLineMax, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
+}
+
+// Text, as a shell judges it: no NUL byte in the first line. A program for another machine
+// stays refused instead of being fed to the shell.
+bool LooksLikeText(std::string_view head) {
+    return head.substr(0, head.find('\n')).find('\0') == std::string_view::npos;
+}
+
+// A name that neither an interpreter nor the opener takes for an option or a web address.
+std::string AsArgument(const std::string& file) {
+    return file.front() == '/' ? file : "./" + file;
+}
+
+// The interpreter and its one optional argument from a "#!" line, read as the kernel reads it.
+std::vector<std::string> Interpreter(std::string_view head) {
+    std::string_view line = head.substr(2, head.find('\n') - 2);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!line.empty() && blank(line.front())) {
+        line.remove_prefix(1);
+    }
+    while (!line.empty() && (blank(line.back()) || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    std::size_t end = 0;
+    while (end < line.size() && !blank(line[end])) {
+        ++end;
+    }
+    if (end == 0) {
+        return {"/bin/sh"};
+    }
+    std::vector<std::string> interpreter{std::string(line.substr(0, end))};
+    std::string_view rest = line.substr(end);
+    while (!rest.empty() && blank(rest.front())) {
+        rest.remove_prefix(1);
+    }
+    if (!rest.empty()) {
+        interpreter.emplace_back(rest);
+    }
+    return interpreter;
+}
+
+// The first executable file of that name on PATH; empty when there is none.
+std::string FindOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string_view folders = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string_view::npos) {
+            end = folders.size();
+        }
+        const std::string_view folder = folders.substr(start, end - start);
+        const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + name;
+        if (IsExecutableFile(candidate)) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// An executable file runs as it is; a script that may not be executed (copied without its mode,
+// or on a noexec mount) runs through its interpreter; anything else goes to the desktop's opener.
+Command CommandFor(const std::string& file) {
+    const std::string head = Head(file);
+    if (IsExecutableFile(file)) {
+        return {file, {file}, LooksLikeText(head), false};
+    }
+    if (head.rfind("#!", 0) == 0) {
+        std::vector<std::string> arguments = Interpreter(head);
+        arguments.push_back(AsArgument(file));
+        return {arguments.front(), arguments, false, false};
+    }
+    if (EndsWith(file, ".sh")) {
+        return {"/bin/sh", {"/bin/sh", AsArgument(file)}, false, false};
+    }
+    return {FindOnPath("xdg-open"), {"xdg-open", AsArgument(file)}, false, true};
+}
+
+// The scope's name part: the restart file's name without its extension (a desktop entry's id).
+std::string ScopeNameOf(const std::string& file) {
+    return std::filesystem::path(file).stem().string();
+}
+
+// All signals blocked on this thread while a child is made, so that none reaches Brisal's
+// handlers in the child before it has put them back to their defaults.
+class BlockedSignals {
+  public:
+    BlockedSignals() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous_);
+    }
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+    ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+  private:
+    sigset_t previous_{};
+};
+
+// Lets a held child go on: one byte, then the end of the pipe.
+void Release(UniqueFd& holdWrite) {
+    if (holdWrite) {
+        const char go = 1;
+        [[maybe_unused]] const ssize_t written = write(holdWrite.get(), &go, 1);
+        holdWrite.reset();
+    }
+}
+
+// Starts the command in a child that waits until it is in a scope of its own (where a user
+// manager runs), with the launch environment. 0 and the child's id, or the errno of the failure
+// (the child is then reaped).
+int Launch(const Command& command, const std::string& scopeName, pid_t& pid) {
+    if (command.program.empty()) {
+        return ENOENT;
+    }
+    const std::vector<std::string> environment = LaunchEnvironment();
+    std::vector<std::string> arguments = command.arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::string shell = "/bin/sh";
+    std::string file = AsArgument(command.program);
+    char* shellArgv[] = {shell.data(), file.data(), nullptr};
+    std::vector<std::string> envText = environment;
+    std::vector<char*> envp;
+    for (std::string& entry : envText) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    UniquePipe hold;
+    UniquePipe report;
+    if (const int error = MakePipe(hold); error != 0) {
+        return error;
+    }
+    if (const int error = MakePipe(report); error != 0) {
+        return error;
+    }
+    {
+        const BlockedSignals blocked;
+        pid = fork();
+        if (pid == 0) {
+            PrepareChild();
+            WaitForRelease(hold.read.get(), hold.write.get());
+            OpenSignals();
+            execve(command.program.c_str(), argv.data(), envp.data());
+            int error = errno;
+            if (error == ENOEXEC && command.shellFallback) {
+                execve(shellArgv[0], shellArgv, envp.data());
+                error = errno;
+            }
+            [[maybe_unused]] const ssize_t written = write(report.write.get(), &error, sizeof error);
+            _exit(127);
+        }
+    }
+    if (pid < 0) {
+        return errno;
+    }
+    hold.read.reset();
+    report.write.reset();
+    MoveIntoAppScope(AppScopeName(scopeName, pid), pid, kScopeLimit);
+    Release(hold.write);
+
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = read(report.read.get(), &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    if (got == sizeof error) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return error != 0 ? error : ENOEXEC;
+    }
+    return 0;
+}
+
+// --- Desktop entries, launched by GLib as the desktop launches them. ---
+
+template <typename T>
+struct GObjectDeleter {
+    void operator()(T* object) const { g_object_unref(object); }
+};
+
+struct GErrorDeleter {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+
+// What GLib's child runs before the program: the same start as any other child's, and a wait
+// for its scope after telling its id.
+struct HeldLaunch {
+    int pidWrite;
+    int holdRead;
+    int holdWrite;
+};
+
+void HoldGLibChild(gpointer data) {
+    const auto* held = static_cast<const HeldLaunch*>(data);
+    PrepareChild();
+    const pid_t self = getpid();
+    [[maybe_unused]] const ssize_t written = write(held->pidWrite, &self, sizeof self);
+    close(held->pidWrite);
+    WaitForRelease(held->holdRead, held->holdWrite);
+    OpenSignals();
+}
+
+// GLib tells the session bus of each launch over its shared connection, which by default ends
+// the whole program with SIGTERM when the bus goes away: Brisal must outlive a restarted bus.
+void KeepSessionBusFromEndingBrisal() {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); bus != nullptr) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+    }
+}
+
+std::intptr_t SpawnRefusal(const GError* error) {
+    if (error == nullptr || error->domain != G_SPAWN_ERROR) {
+        return kNoAssociation;
+    }
+    switch (error->code) {
+        case G_SPAWN_ERROR_NOENT:
+        case G_SPAWN_ERROR_NOTDIR:
+            return kFileNotFound;
+        case G_SPAWN_ERROR_ACCES:
+        case G_SPAWN_ERROR_PERM:
+            return kAccessDenied;
+        case G_SPAWN_ERROR_NOEXEC:
+            return kBadFormat;
+        default:
+            return kOutOfResources;
+    }
+}
+
+// GLib runs the entry's Exec line (and its Terminal, Path and TryExec) exactly as the desktop
+// does; it spawns on this thread and returns only once the program runs, so the scope is asked
+// for on another thread while GLib's child waits for it.
+std::intptr_t LaunchDesktopEntry(const std::string& file) {
+    const std::unique_ptr<GDesktopAppInfo, GObjectDeleter<GDesktopAppInfo>> entry(
+        g_desktop_app_info_new_from_filename(file.c_str()));
+    if (!entry) {
+        // Not an application entry, or its program is not installed.
+        return kNoAssociation;
+    }
+    const std::unique_ptr<GAppLaunchContext, GObjectDeleter<GAppLaunchContext>> context(g_app_launch_context_new());
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view text = *variable;
+        const std::size_t equals = text.find('=');
+        if (equals != std::string_view::npos &&
+            SwitchesAccessibilityOff(text.substr(0, equals), text.substr(equals + 1))) {
+            g_app_launch_context_unsetenv(context.get(), std::string(text.substr(0, equals)).c_str());
+        }
+    }
+    for (const char* name : kAccessibilityOn) {
+        g_app_launch_context_setenv(context.get(), name, "1");
+    }
+    KeepSessionBusFromEndingBrisal();
+
+    UniquePipe pid;
+    UniquePipe hold;
+    if (MakePipe(pid) != 0 || MakePipe(hold) != 0) {
+        return kOutOfResources;
+    }
+    HeldLaunch held{pid.write.get(), hold.read.get(), hold.write.get()};
+    const std::string scopeName = ScopeNameOf(file);
+    std::thread scoper;
+    try {
+        scoper = std::thread([&pid, &hold, &scopeName] {
+            pid_t child = 0;
+            ssize_t got = 0;
+            do {
+                got = read(pid.read.get(), &child, sizeof child);
+            } while (got < 0 && errno == EINTR);
+            if (got == sizeof child) {
+                MoveIntoAppScope(AppScopeName(scopeName, child), child, kScopeLimit);
+            }
+            Release(hold.write);
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the program starts at once, without a scope of its own (and the child
+        // must not close a descriptor that by then means something else).
+        held.holdWrite = -1;
+        Release(hold.write);
+    }
+    GError* rawError = nullptr;
+    gboolean launched = FALSE;
+    {
+        const BlockedSignals blocked;
+        launched = g_desktop_app_info_launch_uris_as_manager(entry.get(), nullptr, context.get(), G_SPAWN_SEARCH_PATH,
+                                                             HoldGLibChild, &held, nullptr, nullptr, &rawError);
+    }
+    // Without a child, the scoper learns so from the end of the pipe.
+    pid.write.reset();
+    if (scoper.joinable()) {
+        scoper.join();
+    }
+    const std::unique_ptr<GError, GErrorDeleter> error(rawError);
+    return launched ? kAccepted : SpawnRefusal(error.get());
 }
 
 class LinuxShell final : public Shell {
@@ -129,30 +501,24 @@ class LinuxShell final : public Shell {
         return errno != ENOENT && errno != ENOTDIR;
     }
 
-    // An executable file runs as it is; anything else is opened the way the desktop opens it, and
-    // the opener's exit code tells whether that worked. An opener that has not decided within the
-    // limit is at work on the file: that counts as accepted.
+    // A program or script starts at once; a desktop entry as the desktop starts it; any other file
+    // goes to the desktop's opener, whose exit code tells whether that worked. An opener that has
+    // not decided within the limit is at work on the file: that counts as accepted.
     std::intptr_t Open(WindowHandle, const std::wstring& path, unsigned limitMs) override {
         if (path.empty()) {
             return kFileNotFound;
         }
         const std::string file = ToUtf8(path);
-        const SpawnSetup setup;
-        pid_t pid = 0;
-        if (IsExecutableFile(file)) {
-            if (const int error = setup.Spawn(pid, file, {}, false); error != 0) {
-                return Refusal(error);
-            }
-            Reap(pid);
-            return kAccepted;
+        if (EndsWith(file, ".desktop")) {
+            return LaunchDesktopEntry(file);
         }
-        // "./" keeps a relative name from being taken for an option or a URL.
-        const std::string argument = file.front() == '/' ? file : "./" + file;
-        if (const int error = setup.Spawn(pid, "xdg-open", argument, true); error != 0) {
+        const Command command = CommandFor(file);
+        pid_t pid = 0;
+        if (const int error = Launch(command, ScopeNameOf(file), pid); error != 0) {
             return Refusal(error);
         }
         std::future<int> verdict = Reap(pid);
-        if (verdict.wait_for(std::chrono::milliseconds(limitMs)) != std::future_status::ready) {
+        if (!command.opener || verdict.wait_for(std::chrono::milliseconds(limitMs)) != std::future_status::ready) {
             return kAccepted;
         }
         const int status = verdict.get();

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,7 +15,9 @@
 #include "fakes/watch_fixture.h"
 #include "support_linux.h"
 #include "ui/edit.h"
+#include "user_manager.h"
 #include "util/strings.h"
+#include "watch/app_scope_linux.h"
 #include "watch/restart_action.h"
 #include "watch/shell.h"
 
@@ -60,6 +64,8 @@ class ShellLinuxTest : public testing::Test {
 
     TempFolder folder_;
     test::ScopedEnvironment path_{"PATH", (folder_ / "bin").string() + ":/usr/bin:/bin"};
+    // No user bus and no session bus: a launch must not depend on one, nor start one.
+    test::ScopedEnvironment bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()};
     Shell& shell_ = SystemShell();
 };
 
@@ -93,14 +99,34 @@ TEST_F(ShellLinuxTest, ARestartFileMustExistAndNotBeAFolder) {
     EXPECT_TRUE(test::AsUnprivilegedUser([&] { return SystemShell().FileExists(hidden); }));
 }
 
-// The restart action over the real shell: what each kind of restart file leads to.
-TEST_F(ShellLinuxTest, TheRestartActionRunsScriptsOpensOtherFilesAndStopsOnRefusal) {
-    test::WriteScript(folder_ / "restart.sh", "touch '" + (folder_ / "restarted").string() + "'\n");
+// The restart action over the real shell: what each kind of restart file leads to. Every launch
+// that counts as a restart has really run its program (it leaves a mark); a script never goes
+// to the opener, which would only show it in an editor.
+TEST_F(ShellLinuxTest, TheRestartActionRunsWhatTheFileMeansAndStopsOnRefusal) {
+    const auto mark = [&](const std::string& name) { return "touch '" + (folder_ / ("ran-" + name)).string() + "'\n"; };
+    test::WriteScript(folder_ / "restart.sh", mark("executable"));
+    // Executable without "#!": the system cannot run it, a shell can.
+    test::WriteFile(folder_ / "plain", mark("plain"));
+    fs::permissions(folder_ / "plain", fs::perms::owner_all);
+    // Scripts without their execute bit, as copied from a stick: by their "#!" line (with an
+    // argument to the interpreter) or by their name.
+    test::WriteFile(folder_ / "copied", "#!/bin/sh\n" + mark("copied"));
+    test::WriteFile(folder_ / "copied-env", "#! /usr/bin/env  sh \n" + mark("copied-env"));
+    test::WriteFile(folder_ / "copied.sh", mark("copied.sh"));
+    test::WriteScript(folder_ / "helper", mark("desktop"));
+    test::WriteFile(folder_ / "start.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Start\nExec=" + (folder_ / "helper").string() + "\n");
+    test::WriteFile(folder_ / "gone.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Gone\nExec=/nonexistent/program\n");
     test::WriteFile(folder_ / "notes.txt", "x");
     test::WriteFile(folder_ / "refused.txt", "x");
-    // Executable, but in no format the system can run.
-    test::WriteFile(folder_ / "garbage", std::string("\x7f\x01\x02 not a program\n"));
-    fs::permissions(folder_ / "garbage", fs::perms::owner_all);
+    // Executable, but a program for no machine this system runs: not text, so not for the shell.
+    test::WriteFile(folder_ / "foreign", std::string("\x7f"
+                                                     "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0",
+                                                     16) +
+                                             "\n");
+    fs::permissions(folder_ / "foreign", fs::perms::owner_all);
+    test::WriteFile(folder_ / "no-interpreter", "#!/nonexistent/interpreter\n" + mark("no-interpreter"));
     fs::create_directory(folder_ / "folder");
     const std::vector<std::wstring> succeeded = {L"Restart succeeded", L"Monitoring continues ..."};
     const std::vector<std::wstring> failed = {L"Restart failed", L"Monitoring stopped"};
@@ -108,14 +134,22 @@ TEST_F(ShellLinuxTest, TheRestartActionRunsScriptsOpensOtherFilesAndStopsOnRefus
         const char* name;
         fs::path file;
         std::vector<std::wstring> outcome;  // after "Running: "; none for "not found"
+        const char* ran;                    // the mark it leaves, or what the opener got
     };
     const Case cases[] = {
-        {"executable script", folder_ / "restart.sh", succeeded},
-        {"file for the opener", folder_ / "notes.txt", succeeded},
-        {"the opener fails", folder_ / "refused.txt", failed},
-        {"not a program", folder_ / "garbage", failed},
-        {"missing file", folder_ / "missing.sh", {}},
-        {"folder", folder_ / "folder", {}},
+        {"executable script", folder_ / "restart.sh", succeeded, "executable"},
+        {"executable without #!", folder_ / "plain", succeeded, "plain"},
+        {"#! script without its execute bit", folder_ / "copied", succeeded, "copied"},
+        {"#! line with an argument", folder_ / "copied-env", succeeded, "copied-env"},
+        {"*.sh without its execute bit", folder_ / "copied.sh", succeeded, "copied.sh"},
+        {"desktop entry", folder_ / "start.desktop", succeeded, "desktop"},
+        {"file for the opener", folder_ / "notes.txt", succeeded, nullptr},
+        {"the opener fails", folder_ / "refused.txt", failed, nullptr},
+        {"desktop entry of a missing program", folder_ / "gone.desktop", failed, nullptr},
+        {"not a program", folder_ / "foreign", failed, nullptr},
+        {"missing interpreter", folder_ / "no-interpreter", failed, nullptr},
+        {"missing file", folder_ / "missing.sh", {}, nullptr},
+        {"folder", folder_ / "folder", {}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,8 +175,55 @@ TEST_F(ShellLinuxTest, TheRestartActionRunsScriptsOpensOtherFilesAndStopsOnRefus
         EXPECT_EQ(f.log.entries, expected);
         EXPECT_EQ(f.timerTick.Enabled(), c.outcome == succeeded);
         EXPECT_EQ(f.grid.Cell(kColPid, 1), c.outcome == succeeded ? L"" : L"20");
+        if (c.ran != nullptr) {
+            EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(folder_ / (std::string("ran-") + c.ran)); }));
+            EXPECT_FALSE(fs::exists(folder_ / "opened")) << "handed to the opener";
+        } else if (c.file.extension() == ".txt") {
+            EXPECT_EQ(Opened().at(0), c.file.string());
+        }
     }
-    EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(folder_ / "restarted"); }));
+    EXPECT_FALSE(fs::exists(folder_ / "ran-no-interpreter"));
+}
+
+// Every started program can be probed over the accessibility bus, whatever Brisal's own
+// environment says, and gets the rest of that environment as it is.
+TEST_F(ShellLinuxTest, StartedProgramsHaveAccessibilityOn) {
+    const fs::path report = folder_ / "report";
+    const std::string body =
+        "out=\"$1\"\n"
+        "{ echo \"${ACCESSIBILITY_ENABLED-unset}\"; echo \"${QT_LINUX_ACCESSIBILITY_ALWAYS_ON-unset}\";\n"
+        "  echo \"${NO_AT_BRIDGE-unset}\"; echo \"${GTK_A11Y-unset}\"; echo \"$BRISAL_TEST_VALUE\";\n"
+        "} > \"$out.tmp\"; mv \"$out.tmp\" \"$out\"\n";
+    test::WriteScript(folder_ / "report.sh", body);
+    // Without its execute bit, it reports to the file named in it.
+    test::WriteFile(folder_ / "copied", "#!/bin/sh\nset -- '" + (folder_ / "from-copied").string() + "'\n" + body);
+    test::WriteFile(folder_ / "report.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Report\nExec=" + (folder_ / "report.sh").string() + " " +
+                        (folder_ / "from-desktop").string() + "\n");
+    test::WriteScript(folder_ / "direct.sh",
+                      "exec '" + (folder_ / "report.sh").string() + "' '" + (folder_ / "from-direct").string() + "'\n");
+    struct Setting {
+        std::optional<std::string> gtk;
+        std::string gtkSeen;
+    };
+    for (const Setting& setting : {Setting{"none", "unset"}, Setting{"NONE", "unset"}, Setting{"atspi", "atspi"},
+                                   Setting{std::nullopt, "unset"}}) {
+        test::ScopedEnvironment gtk("GTK_A11Y", setting.gtk);
+        test::ScopedEnvironment bridge("NO_AT_BRIDGE", "1");
+        test::ScopedEnvironment chromium("ACCESSIBILITY_ENABLED", "0");
+        test::ScopedEnvironment value("BRISAL_TEST_VALUE", "passed on");
+        for (const char* kind : {"direct", "copied", "desktop"}) {
+            SCOPED_TRACE(std::string(kind) + ", GTK_A11Y=" + setting.gtk.value_or("(unset)"));
+            const fs::path out = folder_ / (std::string("from-") + kind);
+            fs::remove(out);
+            const fs::path file = std::string(kind) == "direct"   ? folder_ / "direct.sh"
+                                  : std::string(kind) == "copied" ? folder_ / "copied"
+                                                                  : folder_ / "report.desktop";
+            ASSERT_GT(shell_.Open(0, Wide(file), kLimitMs), 32);
+            ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(out); }));
+            EXPECT_EQ(test::ReadFile(out), "1\n1\nunset\n" + setting.gtkSeen + "\npassed on\n");
+        }
+    }
 }
 
 // A program that is started directly runs on its own: in a session of its own, with nothing of
@@ -231,6 +312,65 @@ TEST_F(ShellLinuxTest, WithoutAnOpenerTheLaunchIsRefused) {
     test::WriteFile(folder_ / "notes.txt", "x");
     test::ScopedEnvironment path("PATH", (folder_ / "nothing").string());
     EXPECT_LE(shell_.Open(0, Wide(folder_ / "notes.txt"), kLimitMs), 32);
+}
+
+TEST(AppScopeNameTest, NamesTheScopeAsDesktopLaunchersDo) {
+    struct Case {
+        std::string name;
+        pid_t pid;
+        std::string scope;
+    };
+    const Case cases[] = {
+        {"org.example.Start", 42, "app-brisal-org.example.Start-42.scope"},
+        {"restart-torvek", 7, "app-brisal-restart\\x2dtorvek-7.scope"},
+        {".hidden", 1, "app-brisal-\\x2ehidden-1.scope"},
+        {"a b/\xc3\xbc", 1, "app-brisal-a\\x20b\\x2f\\xc3\\xbc-1.scope"},
+        {"", 9, "app-brisal-restart-9.scope"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AppScopeName(c.name, c.pid), c.scope);
+    }
+    // The manager takes names of up to 255 bytes; a long one is cut, never inside an escape.
+    for (std::size_t dashes = 0; dashes < 4; ++dashes) {
+        const std::string name = std::string(dashes, 'a') + std::string(100, '-');
+        const std::string scope = AppScopeName(name, 4194304);
+        EXPECT_LE(scope.size(), 255u);
+        EXPECT_TRUE(std::regex_match(scope, std::regex("app-brisal-a*(\\\\x2d)+-4194304\\.scope"))) << scope;
+    }
+}
+
+// With a user manager, a restarted program starts in a transient scope of its own, and so does
+// whatever it starts at once (a restart script's "program &"): stopping the unit that Brisal runs
+// in then leaves it running. Without one, the other tests show the launch as before.
+TEST_F(ShellLinuxTest, WithAUserManagerTheProgramStartsInAScopeOfItsOwn) {
+    const test::UserManager manager(BRISAL_USER_MANAGER_SCRIPT);
+    if (!manager.Failure().empty()) {
+        GTEST_SKIP() << manager.Failure();
+    }
+    test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", manager.BusAddress());
+    const std::string body = "sleep 300 &\necho \"$$ $!\" > '" + (folder_ / "pids.tmp").string() + "'\nmv '" +
+                             (folder_ / "pids.tmp").string() + "' '" + (folder_ / "pids").string() + "'\n";
+    test::WriteFile(folder_ / "restart-it", "#!/bin/sh\n" + body);
+    test::WriteScript(folder_ / "start.sh", body);
+    test::WriteFile(folder_ / "org.example.Start.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Start\nExec=" + (folder_ / "start.sh").string() + "\n");
+    struct Case {
+        const char* file;
+        std::string scopeName;
+    };
+    for (const Case& c : {Case{"restart-it", "restart-it"}, Case{"org.example.Start.desktop", "org.example.Start"}}) {
+        SCOPED_TRACE(c.file);
+        fs::remove(folder_ / "pids");
+        ASSERT_GT(shell_.Open(0, Wide(folder_ / c.file), kLimitMs), 32);
+        ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(folder_ / "pids"); }));
+        std::istringstream pids(test::ReadFile(folder_ / "pids"));
+        pid_t program = 0;
+        pid_t started = 0;
+        pids >> program >> started;
+        EXPECT_EQ(test::UnitOf(started), AppScopeName(c.scopeName, program));
+        kill(started, SIGKILL);
+    }
 }
 
 }  // namespace
