@@ -45,7 +45,11 @@ void MainWindow::Show() {
     window_->show();
 }
 
+// Once the program is ending (a signal came first), the session may end without a question.
 bool MainWindow::SessionEndQuery(bool interactionAllowed) {
+    if (services_.application.Terminated()) {
+        return true;
+    }
     bool mayEnd = false;
     services_.application.Dispatch([&] {
         if (interactionAllowed) {
