@@ -318,8 +318,17 @@ class LinuxProcessSystem final : public ProcessSystem {
     // Linux has no privilege that opens more processes: a pidfd opens them all already. The last
     // error stays as the failed open left it.
     bool EnablePrivilege(SystemHandle, std::wstring_view) override { return false; }
+    // Brisal's own windows are never found, whatever name matches its process: it is neither
+    // probed nor counted, and never terminates itself.
     std::vector<WindowHandle> FindProcessWindows(std::span<const std::uint32_t> processIds) override {
-        return windows_.FindProcessWindows(processIds);
+        std::vector<WindowHandle> found = windows_.FindProcessWindows(processIds);
+        const auto self = static_cast<std::uint32_t>(getpid());
+        for (std::size_t i = 0; i < found.size() && i < processIds.size(); ++i) {
+            if (processIds[i] == self) {
+                found[i] = 0;
+            }
+        }
+        return found;
     }
     std::uint32_t WindowProcessId(WindowHandle window) override {
         std::uint32_t error = 0;
