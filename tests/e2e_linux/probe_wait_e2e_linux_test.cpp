@@ -145,7 +145,7 @@ TEST_F(BrisalE2e, ANameThatMatchesBrisalItselfNeverTerminatesIt) {
         const std::vector<std::string> entries = LogEntries();
         return std::find(entries.begin(), entries.end(), frozenEnd) != entries.end() || !Brisal().Running();
     }));
-    EXPECT_TRUE(Brisal().Running());
+    ASSERT_TRUE(Brisal().Running()) << "brisal terminated itself";
     ASSERT_TRUE(frozen.WaitForExit());
     EXPECT_EQ(frozen.ExitStatus(), 128 + SIGKILL);
     const std::vector<std::string> entries = LogEntries();
