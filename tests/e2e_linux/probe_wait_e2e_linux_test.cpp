@@ -115,6 +115,23 @@ TEST_F(ProbeWaitE2e, ASignalWhileAProbeWaitsEndsBrisalWithinASecond) {
     EXPECT_TRUE(Silent().Running());
 }
 
+// The question comes once the cycle has ended, not inside the probe (where it would hold the probe
+// up for as long as it stays open).
+TEST_F(ProbeWaitE2e, ACloseWhileAProbeWaitsIsAskedWhenTheCycleHasEnded) {
+    ASSERT_NO_FATAL_FAILURE(StartWatchingASilentWindow());
+    const std::int64_t probe = Probes().back();
+    Screen().RequestClose(Window());
+    const std::uint32_t box = WaitForBox(kConfirmCaption);
+    const std::int64_t shownAt = NowMs();
+    ASSERT_NE(box, 0u);
+    EXPECT_GE(shownAt, probe + kSlowProbeMs - 100);
+    // Closing the question's window answers No.
+    Screen().RequestClose(box);
+    ASSERT_TRUE(WaitFor([&] { return FindBox(kConfirmCaption) == 0 || !Brisal().Running(); }));
+    EXPECT_TRUE(Brisal().Running());
+    EXPECT_EQ(LogEntries(), std::vector<std::string>{StartEntry()});
+}
+
 // SIGHUP and SIGTERM at log-out: both reach brisal before it runs again.
 TEST_F(BrisalE2e, TwoEndSignalsAtOnceWriteOneStopEntry) {
     StartBrisal();
