@@ -1,6 +1,8 @@
 #include "app/brisal_form.h"
 
 #include <array>
+#include <exception>
+#include <utility>
 
 #include "ui/layout.h"
 #include "watch/restart_action.h"
@@ -47,7 +49,13 @@ TFormBrisal::TFormBrisal(FormServices& services)
     StringGrid.SetOnDrawCell([this](int col, int row, const ui::Rect& rect, ui::Canvas& canvas) {
         StringGridDrawCell(col, row, rect, canvas);
     });
-    Form.SetOnCloseQuery([this] { return FormCloseQuery(); });
+    Form.SetOnCloseQuery([this] {
+        if (cycleRunning_) {
+            closeWaiting_ = true;
+            return false;
+        }
+        return FormCloseQuery();
+    });
     TimerRestart.SetOnTimer([this] { TimerRestartTimer(); });
     // The watch timer starts counting its first 100 ms here, as soon as it has its handler.
     TimerTick.SetOnTimer([this] { TimerTickTimer(); });
@@ -115,7 +123,12 @@ void TFormBrisal::StringGridDrawCell(int col, int row, const ui::Rect& rect, ui:
     canvas.DrawString(text, textRect, ui::kDtCenter);
 }
 
+// The cycle is never re-entered, and what came due while it ran (the restart, a close) runs once
+// it has ended, after its failure, if any, is shown.
 void TFormBrisal::TimerTickTimer() {
+    if (cycleRunning_) {
+        return;
+    }
     WatchWindow window{StringGrid,  TimerTick, TimerRestart,          LabelTimestamp,
                        LabelStatus, Form,      services_.application, LabeledEditProcessName,
                        StartLogged, &unprobed_};
@@ -126,10 +139,42 @@ void TFormBrisal::TimerTickTimer() {
                         services_.version,
                         services_.timing,
                         [this](std::wstring_view message, LogContext context) { AddToLog(message, context); }};
-    RunWatchCycle(window, watch);
+    std::exception_ptr failure;
+    cycleRunning_ = true;
+    try {
+        RunWatchCycle(window, watch);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    cycleRunning_ = false;
+    if (failure) {
+        services_.application.ShowException(failure);
+    }
+    RunWhatWaitedForTheCycle();
+}
+
+// Nothing more starts once the program is ending: the close has been decided, and a restart would
+// launch a program that nobody watches.
+void TFormBrisal::RunWhatWaitedForTheCycle() {
+    const bool restart = std::exchange(restartWaiting_, false);
+    const bool close = std::exchange(closeWaiting_, false);
+    if (services_.application.Terminated()) {
+        return;
+    }
+    if (restart && TimerRestart.Enabled()) {
+        // Its failure is shown on its own: the close that waited still comes.
+        services_.application.Dispatch([this] { TimerRestartTimer(); });
+    }
+    if (close && !services_.application.Terminated()) {
+        Form.Close();
+    }
 }
 
 void TFormBrisal::TimerRestartTimer() {
+    if (cycleRunning_) {
+        restartWaiting_ = true;
+        return;
+    }
     RestartWindow window{StringGrid, TimerTick, TimerRestart, LabeledEditRestartAction, Handle};
     RestartServices restart{services_.shell, services_.timing.launchLimitMs,
                             [this](std::wstring_view message, LogContext context) { AddToLog(message, context); }};
@@ -145,6 +190,10 @@ void TFormBrisal::SessionEnding() {
 // Nobody may be there to answer an error box, and nothing may keep the program from ending: a stop
 // entry that cannot be written stays in the view only.
 void TFormBrisal::EndWithoutQuestion() {
+    // Two signals at once (SIGHUP and SIGTERM at log-out) end the program once.
+    if (services_.application.Terminated()) {
+        return;
+    }
     try {
         AddToLog(L"Monitor program V" + services_.version.FileVersionText() + L" stopping", {.kind = LogKind::Stop});
     } catch (...) {

@@ -113,11 +113,17 @@ class TFormBrisal {
 
   private:
     void AddToLog(std::wstring_view message, LogContext context);
+    void RunWhatWaitedForTheCycle();
 
     FormServices& services_;
     FormatSettings format_;
     UnprobedNotice unprobed_;
     EventLog log_;
+    // A probe's wait may run other events while the cycle is on the stack: what must not run inside
+    // the cycle waits for its end.
+    bool cycleRunning_ = false;
+    bool restartWaiting_ = false;
+    bool closeWaiting_ = false;
 };
 
 }  // namespace brisal

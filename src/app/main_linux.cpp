@@ -10,6 +10,7 @@
 
 #include "app/end_signals_qt.h"
 #include "app/main_window_qt.h"
+#include "app/probe_wait_qt.h"
 #include "app/single_instance.h"
 #include "log/code_page.h"
 #include "log/journal.h"
@@ -40,7 +41,8 @@ namespace {
 // What runs while the event loop does, made in this order and destroyed the other way round.
 struct Program {
     Program(ui::Application& app, const RegistryContext& settings, const std::wstring& exePath)
-        : timers(app),
+        : probeWait(app),
+          timers(app),
           version(ReadVersionInfo()),
           journal(SystemJournal()),
           services{app,
@@ -64,6 +66,8 @@ struct Program {
         window.Form().SetLogObserver(journal.get());
     }
 
+    // The probes wait on the event loop from the first cycle to the last.
+    QtProbeWait probeWait;
     ui::QtTimerHost timers;
     std::unique_ptr<VersionInfo> version;
     std::unique_ptr<LogObserver> journal;  // outlives the window, whose log it observes

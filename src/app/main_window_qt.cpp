@@ -45,9 +45,13 @@ void MainWindow::Show() {
     window_->show();
 }
 
+// The session may end once the program is ending, whatever ended it: also a signal that came first,
+// or while the question was open (the question then closes as No).
 bool MainWindow::SessionEndQuery(bool interactionAllowed) {
-    bool mayEnd = false;
     services_.application.Dispatch([&] {
+        if (services_.application.Terminated()) {
+            return;
+        }
         if (interactionAllowed) {
             if (!form_.FormCloseQuery()) {
                 return;
@@ -56,10 +60,9 @@ bool MainWindow::SessionEndQuery(bool interactionAllowed) {
         } else {
             form_.EndWithoutQuestion();
         }
-        mayEnd = true;
         QCoreApplication::exit(0);
     });
-    return mayEnd;
+    return services_.application.Terminated();
 }
 
 void MainWindow::EndRequested() {

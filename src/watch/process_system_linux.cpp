@@ -320,9 +320,17 @@ class LinuxProcessSystem final : public ProcessSystem {
     // error stays as the failed open left it.
     bool EnablePrivilege(SystemHandle, std::wstring_view) override { return false; }
     // A process's X11 window where it has one (XWayland's included), else its application on the
-    // accessibility bus: a native Wayland program can be probed only there.
+    // accessibility bus: a native Wayland program can be probed only there. Brisal's own windows are
+    // never found, whatever name matches its process: it is neither probed nor counted, and never
+    // terminates itself.
     std::vector<WindowHandle> FindProcessWindows(std::span<const std::uint32_t> processIds) override {
         std::vector<WindowHandle> found = windows_.FindProcessWindows(processIds);
+        const auto self = static_cast<std::uint32_t>(getpid());
+        for (std::size_t i = 0; i < found.size() && i < processIds.size(); ++i) {
+            if (processIds[i] == self) {
+                found[i] = 0;
+            }
+        }
         applications_.FindProcessWindows(processIds, found);
         return found;
     }

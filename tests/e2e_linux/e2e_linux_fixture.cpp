@@ -1,6 +1,7 @@
 #include "e2e_linux_fixture.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -237,6 +238,65 @@ void XScreen::PressKeys(std::uint32_t window, const std::string& keys) {
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+WindowPinger::WindowPinger() {
+    connection_ = xcb_connect(nullptr, nullptr);
+    EXPECT_EQ(xcb_connection_has_error(connection_), 0) << "no X server on " << std::getenv("DISPLAY");
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    protocols_ = Atom("WM_PROTOCOLS");
+    ping_ = Atom("_NET_WM_PING");
+    // Answers go to the root window, for clients of one mask or the other (Qt's: structure).
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+}
+
+WindowPinger::~WindowPinger() {
+    xcb_disconnect(connection_);
+}
+
+std::uint32_t WindowPinger::Atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const std::uint32_t atom = reply ? reply->atom : 0;
+    std::free(reply);
+    return atom;
+}
+
+std::optional<std::chrono::milliseconds> WindowPinger::Ping(std::uint32_t window, int limitMs) {
+    using Clock = std::chrono::steady_clock;
+    const std::uint32_t timestamp = ++timestamp_;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = protocols_;
+    message.data.data32[0] = ping_;
+    message.data.data32[1] = timestamp;
+    message.data.data32[2] = window;
+    const Clock::time_point sent = Clock::now();
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+    const Clock::time_point deadline = sent + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            const auto* answer = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            const bool ours = (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && answer->type == protocols_ &&
+                              answer->data.data32[0] == ping_ && answer->data.data32[1] == timestamp &&
+                              answer->data.data32[2] == window;
+            std::free(event);
+            if (ours) {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || xcb_connection_has_error(connection_)) {
+            return std::nullopt;
+        }
+        pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        poll(&readable, 1, static_cast<int>(left));
+    }
+}
+
 Child* BrisalE2e::xvfb_ = nullptr;
 std::string BrisalE2e::display_;
 
@@ -305,12 +365,17 @@ std::map<std::string, std::string> BrisalE2e::Environment() const {
             {"XDG_RUNTIME_DIR", folder_ + "/runtime"}};
 }
 
+void BrisalE2e::UseProgram(const std::string& program) {
+    program_ = program;
+    PlantSettings("torvek", Script());
+}
+
 std::string BrisalE2e::SettingsPath() const {
-    return folder_ + "/config/Ostrand/brisal-fast.conf";
+    return folder_ + "/config/Ostrand/" + fs::path(program_).filename().string() + ".conf";
 }
 
 std::string BrisalE2e::LogPath() const {
-    return LogPathOf("brisal-fast");
+    return LogPathOf(fs::path(program_).filename().string());
 }
 
 std::string BrisalE2e::LogPathOf(const std::string& program) const {
@@ -350,7 +415,7 @@ Child BrisalE2e::StartBrisalProcess(const std::string& program, const std::map<s
     for (const auto& [name, value] : extra) {
         environment[name] = value;
     }
-    return Child({program.empty() ? std::string(BRISAL_E2E_PROGRAM) : program}, environment, folder_ + "/brisal.out");
+    return Child({program.empty() ? program_ : program}, environment, folder_ + "/brisal.out");
 }
 
 std::string BrisalE2e::CopyBrisalTo(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -81,6 +82,28 @@ class XScreen {
     std::uint32_t root_ = 0;
 };
 
+// Sends _NET_WM_PING to windows as a window manager does, over a connection of its own that hears
+// the answers.
+class WindowPinger {
+  public:
+    WindowPinger();
+    ~WindowPinger();
+    WindowPinger(const WindowPinger&) = delete;
+    WindowPinger& operator=(const WindowPinger&) = delete;
+
+    // How long the window took to answer; nothing when it did not within `limitMs`.
+    std::optional<std::chrono::milliseconds> Ping(std::uint32_t window, int limitMs);
+
+  private:
+    std::uint32_t Atom(const char* name);
+
+    xcb_connection_t* connection_ = nullptr;
+    std::uint32_t root_ = 0;
+    std::uint32_t protocols_ = 0;
+    std::uint32_t ping_ = 0;
+    std::uint32_t timestamp_ = 0;
+};
+
 // The real fast brisal against the demo torvek, on a virtual screen of its own (Xvfb, no window
 // manager), with the settings, the log and the runtime files in a fresh folder per test. The demo
 // and its restart script are copied into that folder; the settings name them. Every program that
@@ -93,6 +116,10 @@ class BrisalE2e : public testing::Test {
     void TearDown() override;
 
     static constexpr const char* kConfirmCaption = "Brisal - Confirm program exit";
+
+    // The brisal that the test runs: the fast one unless it chooses another before starting it. Its
+    // settings and log are named after it; the settings are planted again for it.
+    void UseProgram(const std::string& program);
 
     const std::string& Folder() const { return folder_; }
     std::string DemoFolder() const { return folder_ + "/demo"; }
@@ -151,6 +178,7 @@ class BrisalE2e : public testing::Test {
   private:
     static Child* xvfb_;
     static std::string display_;
+    std::string program_ = BRISAL_E2E_PROGRAM;
     std::string folder_;
     std::unique_ptr<XScreen> screen_;
     Child brisal_;

@@ -61,6 +61,9 @@ class FakeProcessSystem : public ProcessSystem {
     std::map<WindowHandle, int> probes;
     // Runs while a probe that hangs waits, as another program would meanwhile.
     std::function<void()> duringProbe;
+    // A probe that hangs lets due timers fire while it waits, as the Linux program's wait runs its
+    // event loop; otherwise it blocks the thread, as on Windows.
+    bool probeRunsEvents = false;
 
     FakeProcess& Process(std::uint32_t pid) {
         const auto found = std::find_if(processes.begin(), processes.end(), [&](auto& p) { return p.pid == pid; });
@@ -225,7 +228,11 @@ class FakeProcessSystem : public ProcessSystem {
             case Probe::Answers:
                 return true;
             case Probe::Hangs:
-                time_.Sleep(limitMs);
+                if (probeRunsEvents) {
+                    time_.Advance(limitMs);
+                } else {
+                    time_.Sleep(limitMs);
+                }
                 if (duringProbe) {
                     duringProbe();
                 }

@@ -1,11 +1,13 @@
 // XcbWindow: a bare X11 top-level window for the Linux tests, on the display that DISPLAY names.
 //
-//   XcbWindow [--no-ping] [--leader] [--pid-property N]
+//   XcbWindow [--no-ping] [--silent] [--leader] [--pid-property N]
 //
 // Maps one window that lists WM_DELETE_WINDOW and _NET_WM_PING in WM_PROTOCOLS, answers pings as
 // toolkits do, and prints "<window> <leader>" (decimal ids, leader 0 when none) once the server has
 // its requests. --no-ping leaves _NET_WM_PING out and then behaves as some terminals do: any
-// WM_PROTOCOLS message ends it with exit code 3. --leader also creates an unmapped leader window,
+// WM_PROTOCOLS message ends it with exit code 3. --silent never answers a ping, as a frozen program
+// does, and prints "ping <ms>" as each arrives (CLOCK_MONOTONIC, so a watcher knows when it was
+// probed). --leader also creates an unmapped leader window,
 // above the other, that answers pings too (as some toolkits keep one). --pid-property names process
 // N in _NET_WM_PID instead of its own. A close request ends it.
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 namespace {
@@ -32,11 +35,14 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
 int main(int argc, char** argv) {
     bool ping = true;
     bool leader = false;
+    bool silent = false;
     auto pid = static_cast<std::uint32_t>(getpid());
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--no-ping") {
             ping = false;
+        } else if (option == "--silent") {
+            silent = true;
         } else if (option == "--leader") {
             leader = true;
         } else if (option == "--pid-property" && i + 1 < argc) {
@@ -88,8 +94,13 @@ int main(int argc, char** argv) {
             if (message->type == wmProtocols && message->data.data32[0] == wmDelete) {
                 return 0;
             }
-            if (message->type == wmProtocols && message->data.data32[0] == netWmPing &&
-                message->window != screen->root) {
+            if (silent && message->type == wmProtocols && message->data.data32[0] == netWmPing) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                std::printf("ping %lld\n", static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000);
+                std::fflush(stdout);
+            } else if (message->type == wmProtocols && message->data.data32[0] == netWmPing &&
+                       message->window != screen->root) {
                 message->window = screen->root;
                 xcb_send_event(c, 0, screen->root,
                                XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,

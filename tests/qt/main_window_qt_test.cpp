@@ -129,17 +129,23 @@ TEST_F(MainWindowQt, TheSessionEndsAsAfterYesOrNotAtAll) {
         std::vector<int> answers;
         bool mayEnd;
         std::size_t boxes;
+        bool signalWhileAsked = false;
     };
     const Case cases[] = {
         {"question answered No", true, {ui::kIdNo}, false, 1},
         {"question answered Yes", true, {ui::kIdYes}, true, 1},
         {"no room for a question", false, {}, true, 0},
+        // The question closes as No when the program ends under it.
+        {"a signal while the question is open", true, {ui::kIdNo}, true, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::FormFixture g;
         g.boxes.answers = c.answers;
         MainWindow session(g.services);
+        if (c.signalWhileAsked) {
+            g.boxes.whileShown = [&] { session.EndRequested(); };
+        }
         session.Show();
         bool mayEnd = false;
         QTimer::singleShot(0, &session.Widget(), [&] { mayEnd = session.SessionEndQuery(c.interactionAllowed); });

@@ -1,13 +1,47 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "fakes/fake_canvas.h"
 #include "fakes/form_fixture.h"
 #include "util/filename.h"
+#include "watch/watch_cycle.h"
 
 namespace brisal {
 namespace {
 
 using test::FormFixture;
+
+// The log view's entries without their time stamps.
+std::vector<std::wstring> Entries(const TFormBrisal& form) {
+    std::vector<std::wstring> entries;
+    const std::wstring& text = form.MemoLog.Text();
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find(L'\n', start);
+        end = end == std::wstring::npos ? text.size() : end;
+        std::wstring line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == L'\r') {
+            line.pop_back();
+        }
+        const std::size_t stamp = line.find(L" UTC  ");
+        entries.push_back(stamp == std::wstring::npos ? line : line.substr(stamp + 6));
+        start = end + 1;
+    }
+    return entries;
+}
+
+test::FakeProcess& AddHungProcess(FormFixture& f, std::uint32_t pid) {
+    test::FakeProcess process;
+    process.exeFile = kDefaultProcessName;
+    process.pid = pid;
+    process.window = 0x10000 + pid;
+    process.probe = test::Probe::Hangs;
+    f.processes.processes.push_back(process);
+    return f.processes.processes.back();
+}
 
 TEST(FormCreate, PreparesCaptionLogViewAndWatchTable) {
     FormFixture f;
@@ -270,6 +304,117 @@ TEST(CloseQuery, ClosingWhileARestartIsPendingMeansTheRestartNeverRuns) {
     f.Destroy();
     f.time.Advance(60'000);
     EXPECT_TRUE(f.shell.launches.empty());
+}
+
+// On Linux a probe's wait runs the event loop, so events come while the cycle is on the stack.
+// Three programs hang: a cycle probes them for 45 s, and the restart timer armed by the first
+// termination comes due during the third probe. The one restart runs when the cycle has ended.
+TEST(WhileAProbeWaits, TheRestartThatComesDueRunsOnceWhenTheCycleHasEnded) {
+    FormFixture f;
+    f.shell.files.insert(std::wstring(kDefaultRestartAction));
+    f.processes.probeRunsEvents = true;
+    TFormBrisal& form = f.Build();
+    for (const std::uint32_t pid : {20u, 21u, 22u}) {
+        AddHungProcess(f, pid);
+    }
+    std::vector<std::int64_t> launchedAt;
+    f.shell.onLaunch = [&] { launchedAt.push_back(f.time.Now()); };
+    std::int64_t cycleStart = 0;
+    std::vector<std::wstring> rowPids;
+    while (launchedAt.empty()) {
+        if (rowPids.empty() && form.StartLogged) {
+            for (int row = kFirstDataRow; row <= kLastDataRow; ++row) {
+                rowPids.push_back(form.StringGrid.Cell(kColPid, row));
+            }
+        }
+        cycleStart = f.time.DueAt(form.TimerTick).value_or(-1);
+        ASSERT_GE(cycleStart, 0) << "watching stopped";
+        ASSERT_TRUE(f.time.AdvanceUntilFired(form.TimerTick));
+    }
+    EXPECT_EQ(launchedAt, std::vector<std::int64_t>{cycleStart + 3 * 15000});
+    std::vector<std::wstring> entries = Entries(form);
+    ASSERT_GE(entries.size(), 9u);
+    entries.erase(entries.begin(), entries.end() - 9);
+    const std::wstring triggered = L"Restart timer triggered (20 seconds) ....";
+    ASSERT_EQ(rowPids.size(), 3u);
+    const std::wstring stopped = L" has stopped responding, terminating process.";
+    EXPECT_EQ(entries, (std::vector<std::wstring>{rowPids[0] + stopped, triggered, rowPids[1] + stopped, triggered,
+                                                  rowPids[2] + stopped, triggered,
+                                                  L"Running: " + std::wstring(kDefaultRestartAction),
+                                                  L"Restart succeeded", L"Monitoring continues ..."}));
+    EXPECT_TRUE(form.TimerTick.Enabled());
+    EXPECT_FALSE(form.TimerRestart.Enabled());
+    f.time.Advance(60'000);
+    EXPECT_EQ(launchedAt.size(), 1u);
+}
+
+// The close question waits for the cycle's end (the cycle's result is in the table by then), and
+// a tick cannot start a cycle inside the running one.
+TEST(WhileAProbeWaits, ACloseIsAskedWhenTheCycleHasEndedAndNoSecondCycleStarts) {
+    struct WindowPeer : ui::FormPeer {
+        void CaptionChanged() override {}
+        void FontChanged() override {}
+        void Closed() override { closed = true; }
+        bool closed = false;
+    } window;
+    FormFixture f;
+    f.processes.probeRunsEvents = true;
+    TFormBrisal& form = f.Build();
+    form.Form.SetPeer(&window);
+    AddHungProcess(f, 20);
+    std::vector<bool> closedAtOnce;
+    std::size_t boxesDuringProbe = 0;
+    f.processes.duringProbe = [&] {
+        if (f.processes.ProbeCount() == 1) {
+            form.TimerTickTimer();
+        }
+        closedAtOnce.push_back(form.Form.Close());
+        boxesDuringProbe += f.boxes.shown.size();
+    };
+    std::vector<std::wstring> stalledWhenAsked;
+    f.boxes.whileShown = [&] { stalledWhenAsked.push_back(form.StringGrid.Cell(kColStalled, 1)); };
+
+    f.boxes.answers = {ui::kIdNo};
+    ASSERT_TRUE(f.time.AdvanceUntilFired(form.TimerTick));
+    EXPECT_EQ(f.processes.ProbeCount(), 1);
+    EXPECT_EQ(f.boxes.shown.size(), 1u);
+    EXPECT_FALSE(window.closed);
+    EXPECT_TRUE(form.TimerTick.Enabled()) << "No: watching goes on";
+
+    f.processes.duringProbe = [&] {
+        closedAtOnce.push_back(form.Form.Close());
+        boxesDuringProbe += f.boxes.shown.size() - 1;
+    };
+    f.boxes.answers = {ui::kIdYes};
+    ASSERT_TRUE(f.time.AdvanceUntilFired(form.TimerTick));
+    EXPECT_EQ(boxesDuringProbe, 0u);
+    EXPECT_EQ(closedAtOnce, (std::vector<bool>{false, false}));
+    EXPECT_EQ(stalledWhenAsked, (std::vector<std::wstring>{L"1", L"2"}));
+    EXPECT_TRUE(window.closed);
+    EXPECT_EQ(Entries(form),
+              (std::vector<std::wstring>{L"Monitor program V1.2.3.4 starting", L"Monitor program V1.2.3.4 stopping"}));
+}
+
+// SIGHUP and SIGTERM at log-out, while a probe waits: one stop entry, the probe given up and
+// counted for nothing, and the close that was waiting for the cycle never asked.
+TEST(WhileAProbeWaits, TwoEndSignalsEndTheProgramOnceAndNothingWaitingRuns) {
+    FormFixture f;
+    f.processes.probeRunsEvents = true;
+    TFormBrisal& form = f.Build();
+    AddHungProcess(f, 20);
+    f.processes.duringProbe = [&] {
+        form.ButtonCloseClick();
+        form.EndWithoutQuestion();
+        form.EndWithoutQuestion();
+        throw std::runtime_error("The probe was abandoned");
+    };
+    ASSERT_TRUE(f.time.AdvanceUntilFired(form.TimerTick));
+    EXPECT_TRUE(f.boxes.shown.empty());
+    EXPECT_TRUE(f.application.Terminated());
+    EXPECT_EQ(form.StringGrid.Cell(kColStalled, 1), L"");
+    EXPECT_EQ(f.LogBytes(),
+              "2024-Jul-05 14:03:09 UTC  Monitor program V1.2.3.4 starting\r\n"
+              "2024-Jul-05 14:03:24 UTC  Monitor program V1.2.3.4 stopping\r\n");
 }
 
 }  // namespace

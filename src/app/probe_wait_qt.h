@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ui/application.h"
+#include "watch/probe_wait_linux.h"
+
+namespace brisal {
+
+// The probe's wait on Qt's event loop: a nested loop runs while the descriptor is watched, so the
+// window paints, answers its window manager and takes input meanwhile. Once the program is ending
+// (`app` terminated, or the event loops told to exit), that wait and every later one give up at
+// once. Installed as the process seam's wait while it lives; one at a time. Needs a
+// QCoreApplication.
+class QtProbeWait final : public ProbeWait {
+  public:
+    explicit QtProbeWait(const ui::Application& app);
+    QtProbeWait(const QtProbeWait&) = delete;
+    QtProbeWait& operator=(const QtProbeWait&) = delete;
+    ~QtProbeWait() override;
+
+    WaitOutcome Wait(int fd, short events, Deadline deadline) override;
+
+  private:
+    const ui::Application& app_;
+    bool abandoned_ = false;
+};
+
+}  // namespace brisal
