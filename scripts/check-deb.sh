@@ -34,6 +34,10 @@ echo "== apt-get install ./$(basename "$deb") on a fresh Debian 12"
 in_root apt-get update -q || exit 1
 in_root apt-get install -y -q "./tmp/$(basename "$deb")" || exit 1
 in_root dpkg -L brisal
+if ! in_root sh -c 'ls /usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so' >/dev/null; then
+    echo "check-deb: Qt's Wayland platform plugin did not come with brisal" >&2
+    exit 1
+fi
 if in_root ldd /usr/bin/brisal | grep 'not found'; then
     echo "check-deb: brisal lacks libraries" >&2
     exit 1
