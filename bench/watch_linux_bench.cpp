@@ -1,5 +1,6 @@
 // The Linux system part of one watch cycle, each beside the bare system calls it is made of: the
-// process list from /proc at 1,000 processes, and one probe of a live window. Prints both ratios.
+// process list from /proc at 1,000 processes, one probe of a live X11 window, and one probe of a
+// live application on the accessibility bus. Prints the ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <xcb/xcb.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +24,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "programs_linux.h"
 #include "ratio_reporter.h"
 #include "watch/process_list.h"
 #include "watch/process_system.h"
+#include "wayland_stack.h"
 
 namespace brisal {
 namespace {
@@ -108,8 +112,44 @@ class LiveWindow {
     std::uint32_t window_ = 0;
 };
 
+// zenity as a native Wayland client on a desktop of its own, found on its accessibility bus, and a
+// plain client of that bus beside the seam's.
+class LiveApplication {
+  public:
+    LiveApplication() : stack_({}) {
+        if (!stack_.Ready()) {
+            std::fprintf(stderr, "No Wayland desktop: %s\n", stack_.Error().c_str());
+            return;
+        }
+        stack_.ExportEnvironment();
+        program_ = test::Child("/usr/bin/zenity", {"--info", "--text=Brisal's benchmark"}, test::Child::kQuiet);
+        client_ = std::make_unique<test::AccessibleClient>(stack_.AccessibilityBus());
+        const std::vector<std::uint32_t> pid{static_cast<std::uint32_t>(program_.Pid())};
+        // It joins the bus a moment after it starts.
+        const auto deadline = std::chrono::steady_clock::now() + test::kWaitLimit;
+        while ((handle_ = SystemProcesses().FindProcessWindows(pid).front()) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const bool found = handle_ != 0;
+        if (!found || !client_->Attach(program_.Pid()) || !SystemProcesses().ProbeWindow(handle_, kProbeLimitMs)) {
+            std::fprintf(stderr, "No live application to probe\n");
+            handle_ = 0;
+        }
+    }
+    WindowHandle Handle() const { return handle_; }
+    test::AccessibleClient& Client() { return *client_; }
+
+  private:
+    test::WaylandStack stack_;
+    test::Child program_;
+    std::unique_ptr<test::AccessibleClient> client_;
+    WindowHandle handle_ = 0;
+};
+
 std::unique_ptr<ManyProcesses> processes;
 std::unique_ptr<LiveWindow> liveWindow;
+std::unique_ptr<LiveApplication> liveApplication;
 
 void ProcessListFromProc(benchmark::State& state) {
     ProcessList list;
@@ -231,10 +271,40 @@ void BareProbe(benchmark::State& state) {
     xcb_disconnect(c);
 }
 
+void ProbeApplication(benchmark::State& state) {
+    const WindowHandle application = liveApplication->Handle();
+    if (application == 0) {
+        state.SkipWithError("no live application");
+        return;
+    }
+    for (auto _ : state) {
+        if (!SystemProcesses().ProbeWindow(application, kProbeLimitMs)) {
+            state.SkipWithError("the application did not answer");
+            break;
+        }
+    }
+}
+
+// The same property read as one blocking sd-bus call on a connection of its own.
+void BareBusCall(benchmark::State& state) {
+    if (liveApplication->Handle() == 0) {
+        state.SkipWithError("no live application");
+        return;
+    }
+    for (auto _ : state) {
+        if (!liveApplication->Client().ReadChildCount()) {
+            state.SkipWithError("the application did not answer");
+            break;
+        }
+    }
+}
+
 BENCHMARK(ProcessListFromProc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareProcWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProbeWindow)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BareProbe)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ProbeApplication)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareBusCall)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace brisal
@@ -242,6 +312,8 @@ BENCHMARK(BareProbe)->UseRealTime()->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     brisal::processes = std::make_unique<brisal::ManyProcesses>();
+    // The desktop first: it leaves DISPLAY unset until it goes, and the virtual screen names its own.
+    brisal::liveApplication = std::make_unique<brisal::LiveApplication>();
     brisal::liveWindow = std::make_unique<brisal::LiveWindow>();
     brisal::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -250,7 +322,10 @@ int main(int argc, char** argv) {
                         brisal::RatioReporter::Time::Processor);
     reporter.PrintRatio("ProbeWindow / bare ping round trip, real time", "ProbeWindow", "BareProbe",
                         brisal::RatioReporter::Time::Real);
+    reporter.PrintRatio("ProbeWindow of an application / bare sd-bus call, real time", "ProbeApplication",
+                        "BareBusCall", brisal::RatioReporter::Time::Real);
     brisal::liveWindow.reset();
+    brisal::liveApplication.reset();
     brisal::processes.reset();
     benchmark::Shutdown();
     return reporter.Failed() ? 1 : 0;

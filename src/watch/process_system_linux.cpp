@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "util/strings.h"
+#include "watch/accessible_apps_linux.h"
 #include "watch/process_system.h"
 #include "watch/x11_windows_linux.h"
 
@@ -318,12 +319,17 @@ class LinuxProcessSystem final : public ProcessSystem {
     // Linux has no privilege that opens more processes: a pidfd opens them all already. The last
     // error stays as the failed open left it.
     bool EnablePrivilege(SystemHandle, std::wstring_view) override { return false; }
+    // A process's X11 window where it has one (XWayland's included), else its application on the
+    // accessibility bus: a native Wayland program can be probed only there.
     std::vector<WindowHandle> FindProcessWindows(std::span<const std::uint32_t> processIds) override {
-        return windows_.FindProcessWindows(processIds);
+        std::vector<WindowHandle> found = windows_.FindProcessWindows(processIds);
+        applications_.FindProcessWindows(processIds, found);
+        return found;
     }
     std::uint32_t WindowProcessId(WindowHandle window) override {
         std::uint32_t error = 0;
-        const std::uint32_t owner = windows_.WindowProcessId(window, error);
+        const std::uint32_t owner = IsAccessibleHandle(window) ? applications_.WindowProcessId(window, error)
+                                                               : windows_.WindowProcessId(window, error);
         if (owner == 0) {
             t_lastError = error;
         }
@@ -335,7 +341,8 @@ class LinuxProcessSystem final : public ProcessSystem {
     }
     bool ProbeWindow(WindowHandle window, unsigned limitMs) override {
         std::uint32_t error = 0;
-        const bool answered = windows_.ProbeWindow(window, limitMs, error);
+        const bool answered = IsAccessibleHandle(window) ? applications_.ProbeWindow(window, limitMs, error)
+                                                         : windows_.ProbeWindow(window, limitMs, error);
         if (!answered) {
             t_lastError = error;
         }
@@ -370,6 +377,7 @@ class LinuxProcessSystem final : public ProcessSystem {
     std::map<SystemHandle, HandleObject> handles_;
     SystemHandle lastHandle_ = 0;
     X11Windows windows_;
+    AccessibleWindows applications_;
 };
 
 }  // namespace

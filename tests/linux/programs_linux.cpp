@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -297,6 +298,67 @@ std::vector<std::uint32_t> VirtualScreen::ManagedWindows() const {
     }
     return connection.Values(connection.Root(), connection.Atom("_NET_CLIENT_LIST_STACKING"))
         .value_or(std::vector<std::uint32_t>{});
+}
+
+}  // namespace brisal::test
+
+namespace brisal::test {
+
+struct AccessibleClient::Bus {
+    ~Bus() { sd_bus_close_unref(bus); }
+    sd_bus* bus = nullptr;
+};
+
+AccessibleClient::AccessibleClient(const std::string& address) : bus_(std::make_unique<Bus>()) {
+    if (sd_bus_new(&bus_->bus) >= 0 && (sd_bus_set_address(bus_->bus, address.c_str()) < 0 ||
+                                        sd_bus_set_bus_client(bus_->bus, 1) < 0 || sd_bus_start(bus_->bus) < 0)) {
+        bus_->bus = sd_bus_close_unref(bus_->bus);
+    }
+}
+
+AccessibleClient::~AccessibleClient() = default;
+
+bool AccessibleClient::Attach(pid_t pid) {
+    if (!bus_->bus) {
+        return false;
+    }
+    sd_bus_message* list = nullptr;
+    if (sd_bus_call_method(bus_->bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                           "org.a11y.atspi.Accessible", "GetChildren", nullptr, &list, "") < 0) {
+        return false;
+    }
+    std::vector<std::string> names;
+    const char* name = nullptr;
+    const char* path = nullptr;
+    sd_bus_message_enter_container(list, SD_BUS_TYPE_ARRAY, "(so)");
+    while (sd_bus_message_read(list, "(so)", &name, &path) > 0) {
+        names.emplace_back(name);
+    }
+    sd_bus_message_unref(list);
+    for (const std::string& candidate : names) {
+        sd_bus_message* reply = nullptr;
+        std::uint32_t owner = 0;
+        const bool read =
+            sd_bus_call_method(bus_->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "GetConnectionUnixProcessID", nullptr, &reply, "s", candidate.c_str()) >= 0 &&
+            sd_bus_message_read(reply, "u", &owner) >= 0;
+        sd_bus_message_unref(reply);
+        if (read && owner == static_cast<std::uint32_t>(pid)) {
+            name_ = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AccessibleClient::ReadChildCount() {
+    sd_bus_message* reply = nullptr;
+    const bool answered = bus_->bus && !name_.empty() &&
+                          sd_bus_call_method(bus_->bus, name_.c_str(), "/org/a11y/atspi/accessible/root",
+                                             "org.freedesktop.DBus.Properties", "Get", nullptr, &reply, "ss",
+                                             "org.a11y.atspi.Accessible", "ChildCount") >= 0;
+    sd_bus_message_unref(reply);
+    return answered;
 }
 
 }  // namespace brisal::test

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +96,26 @@ class VirtualScreen {
     std::string display_;
     std::optional<std::string> previousDisplay_;
     std::string error_;
+};
+
+// A client of an accessibility bus of the test's own, beside the seam's: it calls an application of
+// a process and waits for the answer, as long as sd-bus waits by default.
+class AccessibleClient {
+  public:
+    explicit AccessibleClient(const std::string& address);
+    AccessibleClient(const AccessibleClient&) = delete;
+    AccessibleClient& operator=(const AccessibleClient&) = delete;
+    ~AccessibleClient();
+
+    // Finds the process's application on the bus; whether it is there.
+    bool Attach(pid_t pid);
+    // Reads its root's child count, as the probe does: whether it answered.
+    bool ReadChildCount();
+
+  private:
+    struct Bus;
+    std::unique_ptr<Bus> bus_;
+    std::string name_;
 };
 
 }  // namespace brisal::test

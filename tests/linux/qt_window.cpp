@@ -7,12 +7,15 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QWidget>
 
 #include <cstring>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    QLabel window(QStringLiteral("Brisal's test window"));
+    // A plain top-level widget, as an application's main window is, not a label of its own.
+    QWidget window;
+    QLabel label(QStringLiteral("Brisal's test window"), &window);
     window.setWindowTitle(QStringLiteral("QtWindow"));
     window.resize(320, 200);
     if (argc > 1 && std::strcmp(argv[1], "--minimized") == 0) {

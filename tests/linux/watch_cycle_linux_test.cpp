@@ -19,6 +19,7 @@
 #include "util/strings.h"
 #include "watch/process_system.h"
 #include "watch/watch_cycle.h"
+#include "wayland_stack.h"
 
 namespace brisal {
 namespace {
@@ -30,9 +31,9 @@ std::size_t OpenDescriptors() {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-TEST(WatchCycleLinux, TerminatesAFrozenProgramAtItsFifteenthUnansweredProbe) {
-    const test::VirtualScreen screen;
-    ASSERT_TRUE(screen.Ready()) << screen.Error();
+// Watches a Qt program, started on whatever display the environment names, through its answer,
+// its freezing and its termination at the fifteenth unanswered probe.
+void WatchUntilTerminated() {
     // A name of its own, so that no other test's program matches.
     const test::TempFolder folder;
     const fs::path program = folder / ("brisal-watched-" + std::to_string(getpid()));
@@ -84,6 +85,21 @@ TEST(WatchCycleLinux, TerminatesAFrozenProgramAtItsFifteenthUnansweredProbe) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "status " << *status;
     EXPECT_EQ(OpenDescriptors(), descriptors) << "every pidfd is closed";
+}
+
+TEST(WatchCycleLinux, TerminatesAFrozenProgramAtItsFifteenthUnansweredProbe) {
+    const test::VirtualScreen screen;
+    ASSERT_TRUE(screen.Ready()) << screen.Error();
+    WatchUntilTerminated();
+}
+
+// A native Wayland program is probed over the accessibility bus, and the cycle reads the same.
+TEST(WatchCycleLinux, TerminatesAFrozenWaylandProgramAtItsFifteenthUnansweredProbe) {
+    test::WaylandStack stack({});
+    ASSERT_TRUE(stack.Ready()) << stack.Error();
+    stack.ExportEnvironment();
+    const test::ScopedEnvironment accessible("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    WatchUntilTerminated();
 }
 
 }  // namespace
