@@ -54,8 +54,9 @@ struct AccessibleApplication {
 
 // The applications of the processes searched for, each found anew at every search: registered with
 // the bus's registry, owned by the process as the bus knows it, and showing an enabled top-level
-// (a frame, window or dialog). An application that does not answer the search in time keeps what it
-// showed at its last answer, so a hung program stays found; one that never answered is unknown.
+// (a frame, window, dialog or plain widget). An application that does not answer the search in
+// time keeps what it showed at its last answer, so a hung program stays found; one that never
+// answered is unknown.
 class AccessibleApplications {
   public:
     // For each process, the handle of its application, or 0 where `found` already has a window;

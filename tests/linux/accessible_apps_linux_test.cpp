@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -14,7 +15,9 @@
 
 #include "programs_linux.h"
 #include "support_linux.h"
+#include "util/scope_guard.h"
 #include "watch/accessible_apps_linux.h"
+#include "watch/probe_wait_linux.h"
 #include "watch/process_system.h"
 #include "wayland_stack.h"
 
@@ -113,6 +116,45 @@ TEST_F(AccessibleAppsLinux, AGtkProgramAnswersUntilFrozenAndALateAnswerNeverCoun
     ASSERT_EQ(kill(zenity.Pid(), SIGSTOP), 0);
     EXPECT_FALSE(system_.ProbeWindow(application, kShortLimitMs));
 
+    ASSERT_EQ(kill(zenity.Pid(), SIGCONT), 0);
+    EXPECT_TRUE(system_.ProbeWindow(application, kProbeLimitMs));
+}
+
+// A wait of the program's own: it counts the waits asked of it, and abandons them when told to.
+class RecordingWait final : public ProbeWait {
+  public:
+    WaitOutcome Wait(int fd, short events, Deadline deadline) override {
+        ++waits;
+        if (abandon) {
+            return WaitOutcome::Abandoned;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd wanted{fd, events, 0};
+        return poll(&wanted, 1, left > 0 ? static_cast<int>(left) : 0) != 0 ? WaitOutcome::Ready
+                                                                            : WaitOutcome::TimedOut;
+    }
+
+    int waits = 0;
+    bool abandon = false;
+};
+
+TEST_F(AccessibleAppsLinux, AProbeWaitsThroughTheProgramsWaitAndGivesUpWithIt) {
+    Child zenity = StartZenity();
+    const WindowHandle application = FindOnceFound(Id(zenity));
+    ASSERT_TRUE(IsAccessibleHandle(application));
+    RecordingWait wait;
+    SetProbeWait(&wait);
+    const ScopeGuard restore([] { SetProbeWait(nullptr); });
+    ASSERT_EQ(kill(zenity.Pid(), SIGSTOP), 0);
+
+    EXPECT_FALSE(system_.ProbeWindow(application, kShortLimitMs));
+    EXPECT_GT(wait.waits, 0);
+    wait.abandon = true;
+    const Clock::time_point start = Clock::now();
+    EXPECT_THROW(system_.ProbeWindow(application, kProbeLimitMs), ProbeAbandoned);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kProbeLimitMs / 2));
+
+    wait.abandon = false;
     ASSERT_EQ(kill(zenity.Pid(), SIGCONT), 0);
     EXPECT_TRUE(system_.ProbeWindow(application, kProbeLimitMs));
 }
