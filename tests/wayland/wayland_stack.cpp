@@ -238,7 +238,10 @@ std::string WaylandStack::Program::Gone() const {
 }
 
 WaylandStack::WaylandStack(Options options) {
-    folder_ = fs::temp_directory_path() / ("brisal-wayland-" + std::to_string(getpid()));
+    // Numbered, so that stacks of one test program never share a folder.
+    static int stacks = 0;
+    folder_ =
+        fs::temp_directory_path() / ("brisal-wayland-" + std::to_string(getpid()) + "-" + std::to_string(++stacks));
     std::error_code error;
     fs::remove_all(folder_, error);
     fs::create_directories(RuntimeFolder(), error);
