@@ -35,6 +35,10 @@ in_root apt-get update -q || exit 1
 in_root apt-get install -y -q "./tmp/$(basename "$deb")" || exit 1
 in_root dpkg -L brisal
 in_root test -f /usr/lib/systemd/user/brisal.service || { echo "check-deb: the user unit is missing" >&2; exit 1; }
+if ! in_root sh -c 'ls /usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so' >/dev/null; then
+    echo "check-deb: Qt's Wayland platform plugin did not come with brisal" >&2
+    exit 1
+fi
 if in_root ldd /usr/bin/brisal | grep 'not found'; then
     echo "check-deb: brisal lacks libraries" >&2
     exit 1

@@ -113,6 +113,27 @@ install_linux_demo() {
     export XDG_CONFIG_HOME=$folder/config XDG_STATE_HOME=$folder/state
 }
 
+# Runs the script again in mount and process namespaces of its own (as root): a folder of the build
+# can stand in for /opt without touching the machine's /opt, and brisal lists only the processes
+# that the script started, not other copies of the demo on the machine.
+enter_private_opt() {
+    [ -n "${BRISAL_PRIVATE_OPT:-}" ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    exec "${sudo[@]}" env BRISAL_PRIVATE_OPT=1 unshare --mount --propagation private --pid --fork --mount-proc "$0" "$@"
+}
+
+# Installs the Linux demo as a user has it, in /opt/quillon/torvek where brisal's default settings
+# look for it, with $1/opt standing in for /opt (after enter_private_opt). brisal keeps no settings
+# there, so it shows its defaults; its log goes to $1/state.
+install_linux_demo_in_opt() {
+    local folder=$BRISAL_ROOT/$1
+    mkdir -p "$folder/opt/quillon/torvek" "$folder/config" "$folder/state" || return 1
+    mount --bind "$folder/opt" /opt || return 1
+    cp "$BRISAL_ROOT/build/linux/bin/torvek" "$BRISAL_ROOT/build/linux/bin/restart-torvek.sh" /opt/quillon/torvek/
+    export XDG_CONFIG_HOME=$folder/config XDG_STATE_HOME=$folder/state
+}
+
 # Kills, by their ids, the demo's processes that run from the folder $1 (those its restart script
 # started included).
 end_linux_demo() {

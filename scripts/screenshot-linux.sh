@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Takes the picture of brisal's window for the documentation: builds brisal and the demo torvek,
-# runs brisal watching torvek on a virtual screen under a small window manager (openbox), with
-# settings and a log of its own (build/shot-linux), waits until the caption tells that torvek
-# answered, and saves the window with its frame as docs/brisal-linux.png. Installs what is missing
-# first.
+# runs brisal watching torvek on a virtual screen under a small window manager (openbox), with the
+# demo installed in /opt/quillon/torvek as a user has it (a folder of build/shot-linux stands in for
+# /opt, in a mount namespace of the script's own) and brisal's default settings, waits until the
+# caption tells that torvek answered, and saves the window with its frame as docs/brisal-linux.png.
+# Installs what is missing first; runs as root (through sudo otherwise).
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
+enter_private_opt "$@"
 cd "$BRISAL_ROOT"
 
 install_packages || exit 1
@@ -17,14 +19,14 @@ openbox=$!
 cleanup_actions+=("kill $openbox 2>/dev/null; wait $openbox 2>/dev/null")
 
 shot=build/shot-linux
-end_linux_demo "$shot"
 rm -rf "$shot"
-install_linux_demo "$shot"
-cleanup_actions+=("end_linux_demo '$shot'")
+install_linux_demo_in_opt "$shot" || exit 1
 export XDG_RUNTIME_DIR=$BRISAL_ROOT/$shot/runtime LANG=C.UTF-8 LC_ALL=C.UTF-8
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
-"$shot/demo/torvek" </dev/null >/dev/null 2>&1 &
+/opt/quillon/torvek/torvek </dev/null >/dev/null 2>&1 &
+torvek=$!
+cleanup_actions+=("kill $torvek 2>/dev/null; wait $torvek 2>/dev/null")
 # Started once the demo's window is there, brisal's window stands in front of it.
 for _ in $(seq 1 300); do
     xdotool search --onlyvisible --name '^Torvek$' >/dev/null 2>&1 && break

@@ -173,7 +173,8 @@ class BrisalE2e : public testing::Test {
     void ClickHang(std::uint32_t torvekWindow);
 
     XScreen& Screen() { return *screen_; }
-    std::map<std::string, std::string> Environment() const;
+    // What brisal and the demo run with: the suite's screen and the test's folders.
+    virtual std::map<std::string, std::string> Environment() const;
 
   private:
     static Child* xvfb_;

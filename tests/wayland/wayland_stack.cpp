@@ -238,7 +238,10 @@ std::string WaylandStack::Program::Gone() const {
 }
 
 WaylandStack::WaylandStack(Options options) {
-    folder_ = fs::temp_directory_path() / ("brisal-wayland-" + std::to_string(getpid()));
+    // Numbered, so that stacks of one test program never share a folder.
+    static int stacks = 0;
+    folder_ =
+        fs::temp_directory_path() / ("brisal-wayland-" + std::to_string(getpid()) + "-" + std::to_string(++stacks));
     std::error_code error;
     fs::remove_all(folder_, error);
     fs::create_directories(RuntimeFolder(), error);
@@ -360,6 +363,12 @@ bool WaylandStack::StartCompositor(const Options& options) {
     if (options.xwayland) {
         argv.emplace_back("--xwayland");
     }
+    if (options.screenshots) {
+        // The headless output's default renderer draws nothing, so a picture would never come;
+        // and only with its debug protocol does the compositor let a client take one.
+        argv.emplace_back("--use-pixman");
+        argv.emplace_back("--debug");
+    }
     pieces_.push_back(std::make_unique<Program>(
         argv,
         std::map<std::string, std::optional<std::string>>{{"DBUS_SESSION_BUS_ADDRESS", sessionBus_},
@@ -453,6 +462,93 @@ std::vector<pid_t> WaylandStack::AccessibleProcesses() const {
     }
     std::free(names);
     return pids;
+}
+
+std::vector<std::string> WaylandStack::AccessibleNames(pid_t pid, int depth) const {
+    std::vector<std::string> names;
+    const UniqueBus bus = OpenBus(accessibilityBus_);
+    if (!bus) {
+        return names;
+    }
+    BusError error;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ListNames", &error.error, &raw, "") < 0) {
+        return names;
+    }
+    UniqueMessage listed(raw);
+    char** list = nullptr;
+    if (sd_bus_message_read_strv(listed.get(), &list) < 0 || list == nullptr) {
+        return names;
+    }
+    std::vector<std::string> connections;
+    for (char** name = list; *name != nullptr; ++name) {
+        if ((*name)[0] == ':' && CallDriver<std::uint32_t>(bus.get(), "GetConnectionUnixProcessID", *name, "u") ==
+                                     static_cast<std::uint32_t>(pid)) {
+            connections.emplace_back(*name);
+        }
+        std::free(*name);
+    }
+    std::free(list);
+    // Level by level from each connection's root.
+    std::vector<std::pair<std::string, std::string>> level;
+    for (const std::string& connection : connections) {
+        level.emplace_back(connection, "/org/a11y/atspi/accessible/root");
+    }
+    for (int down = 0; down < depth && !level.empty(); ++down) {
+        std::vector<std::pair<std::string, std::string>> next;
+        for (const auto& [owner, path] : level) {
+            BusError childError;
+            sd_bus_message* childrenRaw = nullptr;
+            if (sd_bus_call_method(bus.get(), owner.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetChildren",
+                                   &childError.error, &childrenRaw, "") < 0) {
+                continue;
+            }
+            UniqueMessage children(childrenRaw);
+            if (sd_bus_message_enter_container(children.get(), 'a', "(so)") < 0) {
+                continue;
+            }
+            const char* childOwner = nullptr;
+            const char* childPath = nullptr;
+            while (sd_bus_message_read(children.get(), "(so)", &childOwner, &childPath) > 0) {
+                next.emplace_back(childOwner, childPath);
+            }
+        }
+        for (const auto& [owner, path] : next) {
+            BusError nameError;
+            char* name = nullptr;
+            if (sd_bus_get_property_string(bus.get(), owner.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "Name",
+                                           &nameError.error, &name) >= 0) {
+                names.emplace_back(name);
+                std::free(name);
+            }
+        }
+        level = std::move(next);
+    }
+    return names;
+}
+
+bool WaylandStack::SaveScreen(const fs::path& png) const {
+    const fs::path shots = folder_ / "shots";
+    std::error_code error;
+    fs::remove_all(shots, error);
+    fs::create_directories(shots, error);
+    // The screenshooter names its picture by the time, in the folder it runs in.
+    std::string command = "cd '" + shots.string() + "' && env";
+    for (const auto& [variable, value] : Environment()) {
+        command += " " + variable + "='" + value + "'";
+    }
+    command += " timeout 30 weston-screenshooter >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        return false;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(shots, error)) {
+        if (entry.path().extension() == ".png") {
+            fs::copy_file(entry.path(), png, fs::copy_options::overwrite_existing, error);
+            return !error;
+        }
+    }
+    return false;
 }
 
 bool WaylandStack::WaitUntilAccessible(pid_t pid, std::chrono::milliseconds limit) const {

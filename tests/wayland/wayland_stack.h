@@ -21,7 +21,8 @@ namespace brisal::test {
 class WaylandStack {
   public:
     struct Options {
-        bool xwayland = false;  // X11 programs too, through XWayland
+        bool xwayland = false;     // X11 programs too, through XWayland
+        bool screenshots = false;  // the compositor draws for real and lets a client take pictures
     };
 
     // Starts every piece, in order, and waits until each answers. When one cannot start, the
@@ -57,6 +58,13 @@ class WaylandStack {
     std::vector<pid_t> AccessibleProcesses() const;
     // Waits until the process has a connection on the accessibility bus; whether it came.
     bool WaitUntilAccessible(pid_t pid, std::chrono::milliseconds limit) const;
+    // The names of the process's accessibles down to `depth` levels below its application, as a
+    // screen reader sees them: at level 1 its windows' titles, below them texts such as a label's.
+    // Empty when it is not on the bus.
+    std::vector<std::string> AccessibleNames(pid_t pid, int depth = 1) const;
+
+    // Saves what the compositor shows as a PNG file (needs Options::screenshots); whether it did.
+    bool SaveScreen(const std::filesystem::path& png) const;
 
     // A program the test started, ended with everything it started itself when its owner goes.
     class Program {
