@@ -23,6 +23,7 @@
 #include "util/timing.h"
 #include "util/version.h"
 #include "watch/process_system.h"
+#include "watch/restart_when_gone.h"
 #include "watch/shell.h"
 
 namespace brisal {
@@ -112,10 +113,14 @@ class TFormBrisal {
 
   private:
     void AddToLog(std::wstring_view message, LogContext context);
+    void RestartIfGone();
 
     FormServices& services_;
     FormatSettings format_;
     EventLog log_;
+    // Whether a program that went away on its own is started again; read at start, never stored.
+    bool restartWhenGone_ = false;
+    RestartWhenGone gone_;
 };
 
 }  // namespace brisal
