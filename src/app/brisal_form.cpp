@@ -1,7 +1,6 @@
 #include "app/brisal_form.h"
 
 #include <array>
-#include <exception>
 
 #include "ui/layout.h"
 #include "watch/restart_action.h"
