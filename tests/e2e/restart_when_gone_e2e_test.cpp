@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -33,6 +35,35 @@ class RestartWhenGoneE2e : public BrisalE2e {
         }
         return true;
     }
+
+    // The entries of the log view. The test waits on these rather than on the file: under wine,
+    // reading the file while Brisal replaces it makes that write fail.
+    std::vector<std::wstring> ViewEntries() const { return EntriesOf(TextOfControl(LogView())); }
+    bool WaitForViewEntry(const std::wstring& entry) const {
+        return WaitFor([&] {
+            const std::vector<std::wstring> entries = ViewEntries();
+            return std::find(entries.begin(), entries.end(), entry) != entries.end();
+        });
+    }
+
+    // What Brisal shows and which programs of that name run, for a failure's report.
+    std::string Shown() const {
+        std::wstring text = L"log view:\n" + TextOfControl(LogView()) + L"\nboxes:";
+        for (const HWND box : Boxes()) {
+            text += L" [" + BoxText(box) + L"]";
+        }
+        text += L"\nrunning:";
+        const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = snapshot && Process32FirstW(snapshot.get(), &entry); more;
+             more = Process32NextW(snapshot.get(), &entry)) {
+            if (std::wstring(entry.szExeFile).find(L"Torvek") != std::wstring::npos) {
+                text += L" " + std::wstring(entry.szExeFile) + L":" + std::to_wstring(entry.th32ProcessID);
+            }
+        }
+        return testing::PrintToString(text);
+    }
 };
 
 TEST_F(RestartWhenGoneE2e, AProgramThatEndsIsStartedAgainByTheScript) {
@@ -51,10 +82,10 @@ TEST_F(RestartWhenGoneE2e, AProgramThatEndsIsStartedAgainByTheScript) {
         }
         ASSERT_TRUE(watched.torvek.WaitForExit());
 
-        ASSERT_TRUE(WaitForLogEntry(L"Monitoring continues ..."));
+        ASSERT_TRUE(WaitForViewEntry(L"Monitoring continues ...")) << Shown();
         const std::vector<std::wstring> restart{kGone, L"Running: " + watched.script, L"Restart succeeded",
                                                 L"Monitoring continues ..."};
-        std::vector<std::wstring> entries = LogEntries();
+        std::vector<std::wstring> entries = ViewEntries();
         ASSERT_GE(entries.size(), 5u);
         EXPECT_EQ(entries[0], kStartEntry);
         EXPECT_EQ(std::vector<std::wstring>(entries.begin() + 1, entries.begin() + 5), restart);
@@ -72,7 +103,7 @@ TEST_F(RestartWhenGoneE2e, AProgramThatEndsIsStartedAgainByTheScript) {
         EXPECT_TRUE(WaitFor([&] { return ProbesAnswered(window) >= 1; }));
 
         // A slow start may take a second restart, never anything else.
-        entries = LogEntries();
+        entries = ViewEntries();
         for (std::size_t i = 1; i < entries.size(); ++i) {
             EXPECT_NE(std::find(restart.begin(), restart.end(), entries[i]), restart.end())
                 << testing::PrintToString(entries[i]);
@@ -89,6 +120,7 @@ TEST_F(RestartWhenGoneE2e, WithoutTheSettingAProgramThatEndsStaysEnded) {
 
     // Two cycles without the program would have started it; four have run.
     ASSERT_TRUE(LaterCycles(4));
+    EXPECT_EQ(ViewEntries(), std::vector<std::wstring>{kStartEntry});
     EXPECT_EQ(LogEntries(), std::vector<std::wstring>{kStartEntry});
     EXPECT_TRUE(TorvekPids().empty());
     EXPECT_TRUE(Brisal().Running());
