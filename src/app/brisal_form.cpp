@@ -61,9 +61,11 @@ TFormBrisal::TFormBrisal(FormServices& services)
     TimerTick.SetOnTimer([this] { TimerTickTimer(); });
 }
 
+// The restart of a program that is gone has no edit: it is set in the registry only, as "1".
 void TFormBrisal::Loaded() {
     LabeledEditProcessName.Loaded();
     LabeledEditRestartAction.Loaded();
+    restartWhenGone_ = ReadRegistryString(services_.settings, L"RestartWhenGone") == L"1";
 }
 
 void TFormBrisal::FormCreate() {
@@ -149,6 +151,9 @@ void TFormBrisal::TimerTickTimer() {
     cycleRunning_ = false;
     if (failure) {
         services_.application.ShowException(failure);
+    } else {
+        // After the cycle, not in it: the restart it may start must not wait for the cycle's end.
+        services_.application.Dispatch([this] { RestartIfGone(); });
     }
     RunWhatWaitedForTheCycle();
 }
@@ -170,6 +175,35 @@ void TFormBrisal::RunWhatWaitedForTheCycle() {
     }
 }
 
+// A program that went away on its own is started the way a terminated one is, with the same
+// entries and outcomes; one that a termination has already armed the restart for is left to it.
+void TFormBrisal::RestartIfGone() {
+    const std::wstring name = LabeledEditProcessName.Text();
+    if (!restartWhenGone_ || name.empty() || TimerRestart.Enabled() || services_.application.Terminated()) {
+        return;
+    }
+    bool found = false;
+    for (int row = kFirstDataRow; row <= kLastDataRow; ++row) {
+        found = found || ReadPid(StringGrid, row) != 0;
+    }
+    if (!gone_.CycleEnded(found)) {
+        return;
+    }
+    // Watching goes on only when the restart action succeeds, as after a termination.
+    TimerTick.SetEnabled(false);
+    const AddToLogFunction add = [this](std::wstring_view message, LogContext context) { AddToLog(message, context); };
+    ActionLog log(add);
+    log.Add(name + L" is not running, starting it.", {LogPriority::Notice});
+    try {
+        TimerRestartTimer();
+    } catch (...) {
+        if (!log.Failed()) {
+            throw;
+        }
+    }
+    log.RaiseFailure();
+}
+
 void TFormBrisal::TimerRestartTimer() {
     if (cycleRunning_) {
         restartWaiting_ = true;
@@ -178,6 +212,7 @@ void TFormBrisal::TimerRestartTimer() {
     RestartWindow window{StringGrid, TimerTick, TimerRestart, LabeledEditRestartAction, Handle};
     RestartServices restart{services_.shell, services_.timing.launchLimitMs,
                             [this](std::wstring_view message, LogContext context) { AddToLog(message, context); }};
+    gone_.Restarted();
     RunRestartAction(window, restart);
 }
 

@@ -23,6 +23,7 @@
 #include "util/timing.h"
 #include "util/version.h"
 #include "watch/process_system.h"
+#include "watch/restart_when_gone.h"
 #include "watch/shell.h"
 #include "watch/unprobed_notice.h"
 
@@ -114,6 +115,7 @@ class TFormBrisal {
   private:
     void AddToLog(std::wstring_view message, LogContext context);
     void RunWhatWaitedForTheCycle();
+    void RestartIfGone();
 
     FormServices& services_;
     FormatSettings format_;
@@ -124,6 +126,9 @@ class TFormBrisal {
     bool cycleRunning_ = false;
     bool restartWaiting_ = false;
     bool closeWaiting_ = false;
+    // Whether a program that went away on its own is started again; read at start, never stored.
+    bool restartWhenGone_ = false;
+    RestartWhenGone gone_;
 };
 
 }  // namespace brisal

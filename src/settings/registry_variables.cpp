@@ -3,6 +3,34 @@
 #include "util/filename.h"
 
 namespace brisal {
+namespace {
+
+std::wstring ProgramKeyPath(const RegistryContext& context) {
+    return L"\\Software\\" + context.VendorKeyName + L"\\" + RemoveFileExt(ExtractFileName(context.exePath));
+}
+
+// Opens with full access even just to read: a key that the user may only read (HKEY_LOCAL_MACHINE
+// without administrative rights) keeps the default. Never creates anything.
+void ReadText(Registry& registry,
+              RegKey rootKey,
+              const std::wstring& keyPath,
+              const std::wstring& valueName,
+              std::wstring& value) {
+    try {
+        TRegistry key(registry);
+        key.SetRootKey(rootKey);
+        if (key.KeyExists(keyPath)) {
+            key.OpenKey(keyPath, false);
+            if (key.ValueExists(valueName)) {
+                value = key.ReadString(valueName);
+            }
+        }
+    } catch (...) {
+        // A value that cannot be read leaves the default in place.
+    }
+}
+
+}  // namespace
 
 // Only a to z are upper-cased: a letter that some locale folds onto one of them does not count.
 void ApplyVendorRule(RegistryContext& context) {
@@ -20,7 +48,7 @@ void ApplyVendorRule(RegistryContext& context) {
 
 TRegistryVariable::TRegistryVariable(const RegistryContext& context, std::wstring valueName)
     : ValueName(std::move(valueName)),
-      KeyPath(L"\\Software\\" + context.VendorKeyName + L"\\" + RemoveFileExt(ExtractFileName(context.exePath))),
+      KeyPath(ProgramKeyPath(context)),
       RootKey(context.VendorRootKey),
       registry_(context.registry) {}
 
@@ -33,21 +61,8 @@ TRegistryString::~TRegistryString() {
     Save();
 }
 
-// Opens with full access even just to read: a key that the user may only read (HKEY_LOCAL_MACHINE
-// without administrative rights) keeps the default. Never creates anything.
 void TRegistryString::Load() {
-    try {
-        TRegistry registry(registry_);
-        registry.SetRootKey(RootKey);
-        if (registry.KeyExists(KeyPath)) {
-            registry.OpenKey(KeyPath, false);
-            if (registry.ValueExists(ValueName)) {
-                Value = registry.ReadString(ValueName);
-            }
-        }
-    } catch (...) {
-        // A value that cannot be read leaves the default in place.
-    }
+    ReadText(registry_, RootKey, KeyPath, ValueName, Value);
 }
 
 void TRegistryString::Save() {
@@ -60,6 +75,13 @@ void TRegistryString::Save() {
     } catch (...) {
         // Runs from the destructor: a value that cannot be stored is not stored, and nothing more.
     }
+}
+
+std::wstring ReadRegistryString(const RegistryContext& context,
+                                const std::wstring& valueName,
+                                std::wstring defaultText) {
+    ReadText(context.registry, context.VendorRootKey, ProgramKeyPath(context), valueName, defaultText);
+    return defaultText;
 }
 
 }  // namespace brisal

@@ -68,4 +68,10 @@ class TRegistryString : public TRegistryVariable {
     void Load();
 };
 
+// A value under the program's own key that is read and never stored: a setting made outside the
+// program. Its text, or `defaultText` when it is missing or cannot be read.
+std::wstring ReadRegistryString(const RegistryContext& context,
+                                const std::wstring& valueName,
+                                std::wstring defaultText = {});
+
 }  // namespace brisal

@@ -1,6 +1,7 @@
 #include "ui/application.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "util/error.h"
 #include "util/filename.h"
@@ -26,25 +27,40 @@ std::wstring DefaultApplicationTitle(std::wstring_view exePath, const CaseMappin
     return name.substr(0, first) + lowerCase(std::wstring_view(name).substr(first));
 }
 
-void Application::ShowException(std::exception_ptr failure) noexcept {
-    if (showingError_) {
-        return;
-    }
-    std::wstring message;
+namespace {
+
+std::wstring MessageOf(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const Error& error) {
-        message = error.Message();
+        return error.Message();
     } catch (const std::exception& error) {
-        message = FromUtf8(error.what());
+        return FromUtf8(error.what());
     } catch (...) {
-        message = L"Unknown failure";
+        return L"Unknown failure";
+    }
+}
+
+}  // namespace
+
+// The failure kept while a box was open is shown once it closes: it may be the one that stopped
+// watching, which must never go unsaid. Later ones are dropped: a failure that repeats at every
+// timer firing still shows one box at a time.
+void Application::ShowException(std::exception_ptr failure) noexcept {
+    if (showingError_) {
+        if (!pendingError_) {
+            pendingError_ = std::move(failure);
+        }
+        return;
     }
     showingError_ = true;
-    try {
-        boxes_.Show(ErrorBoxText(message), title_, kMbOk | kMbIconError);
-    } catch (...) {
-        // Nothing is left to tell the user with.
+    while (failure) {
+        try {
+            boxes_.Show(ErrorBoxText(MessageOf(failure)), title_, kMbOk | kMbIconError);
+        } catch (...) {
+            // Nothing is left to tell the user with.
+        }
+        failure = std::exchange(pendingError_, nullptr);
     }
     showingError_ = false;
 }

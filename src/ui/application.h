@@ -27,9 +27,9 @@ class Application {
         }
     }
 
-    // The error box: the failure's message, captioned with the title, error icon and OK. While one
-    // is open, further failures add none: timers keep firing inside its modal loop, and a failure
-    // that repeats at every firing would otherwise stack a box on a box.
+    // The error box: the failure's message, captioned with the title, error icon and OK. Never one
+    // box on another: a failure while a box is open (timers keep firing inside its modal loop) waits
+    // for it to close, and only the first of them is kept.
     void ShowException(std::exception_ptr failure) noexcept;
 
     void Terminate() { terminated_ = true; }
@@ -40,6 +40,7 @@ class Application {
     std::wstring title_;
     bool terminated_ = false;
     bool showingError_ = false;
+    std::exception_ptr pendingError_;
 };
 
 // The error box's text: "." appended when the message's last character's code is above ".".

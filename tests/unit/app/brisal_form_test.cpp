@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -151,6 +152,36 @@ TEST(FormCreate, AFailureIsShownAndWatchingGoesOn) {
     EXPECT_EQ(f.processes.ProbeCount(), 2);
     EXPECT_TRUE(form.TimerTick.Enabled());
     EXPECT_EQ(f.boxes.shown.size(), 1u);
+}
+
+// The first watch cycle runs while FormCreate's error box is open. When it cannot write its start
+// entry, watching stops: that must be told once the box closes, not dropped because one was open.
+TEST(FormCreate, AStartEntryFailingWhileItsErrorBoxIsOpenIsShownOnceItCloses) {
+    FormFixture f;
+    f.fonts.measuringFails = true;
+    f.files.Put(FormFixture::kLogPath, "history\r\n");
+    f.files.heldByOthers.insert(FormFixture::kLogPath);
+    f.form = std::make_unique<TFormBrisal>(f.services);
+    TFormBrisal& form = *f.form;
+    form.Loaded();
+    int open = 0;
+    int mostOpen = 0;
+    f.boxes.whileShown = [&] {
+        mostOpen = std::max(mostOpen, ++open);
+        if (f.boxes.shown.size() == 1) {
+            f.time.Advance(100);
+        }
+        --open;
+    };
+    f.application.Dispatch([&] { form.FormCreate(); });
+    ASSERT_EQ(f.boxes.shown.size(), 2u);
+    EXPECT_EQ(f.boxes.shown[0].text, L"Cannot measure text.");
+    EXPECT_TRUE(f.boxes.shown[1].text.starts_with(L"Cannot create file \"C:\\Brisal\\Brisal.log\"."))
+        << testing::PrintToString(f.boxes.shown[1].text);
+    EXPECT_EQ(mostOpen, 1) << "never a box on a box";
+    EXPECT_TRUE(form.StartLogged);
+    EXPECT_FALSE(form.TimerTick.Enabled());
+    EXPECT_FALSE(form.TimerRestart.Enabled());
 }
 
 TEST(StringGridDrawCell, CentresHeaderTextsThreePixelsDownAndLeavesDataCells) {

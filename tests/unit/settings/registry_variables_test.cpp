@@ -211,5 +211,26 @@ TEST_F(RegistryStringTest, AFailedWriteIsDropped) {
     EXPECT_EQ(fake.OpenHandles(), 0u);
 }
 
+// A value that the program only reads: found under the program's own key, in the machine-wide one
+// for MIRETTA, and never written or created, whatever is there.
+TEST_F(RegistryStringTest, AReadOnlyValueIsReadWhereTheSettingsLiveAndNeverWritten) {
+    fake.PutValue(kHkeyCurrentUser, kKey, L"RestartWhenGone", kRegSz, FakeRegistry::Utf16(L"1\0"s));
+    fake.PutValue(kHkeyCurrentUser, kKey, L"Number", kRegDword, {1, 0, 0, 0});
+    EXPECT_EQ(ReadRegistryString(context, L"RestartWhenGone"), L"1");
+    EXPECT_EQ(ReadRegistryString(context, L"Missing", L"default"), L"default");
+    EXPECT_EQ(ReadRegistryString(context, L"Number", L"default"), L"default");
+
+    RegistryContext machine(fake, kMachineWideExe);
+    ApplyVendorRule(machine);
+    EXPECT_EQ(ReadRegistryString(machine, L"RestartWhenGone"), L"");
+    fake.PutValue(kHkeyLocalMachine, L"Software\\Harnlow\\MIRETTA", L"RestartWhenGone", kRegSz,
+                  FakeRegistry::Utf16(L"1\0"s));
+    EXPECT_EQ(ReadRegistryString(machine, L"RestartWhenGone"), L"1");
+
+    EXPECT_EQ(fake.calls.setValue, 0);
+    EXPECT_EQ(fake.calls.createKey, 0);
+    EXPECT_EQ(fake.OpenHandles(), 0u);
+}
+
 }  // namespace
 }  // namespace brisal

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "fakes/fake_messages.h"
@@ -44,26 +45,38 @@ TEST(Application, DispatchShowsAnEscapedFailureAndGoesOn) {
     EXPECT_TRUE(after);
 }
 
-// Timers keep firing while an error box is open; a failure that repeats at each firing must not
-// stack a box on the open one.
-TEST(Application, WhileAnErrorBoxIsOpenFurtherFailuresAddNone) {
+// Timers keep firing while an error box is open. A failure meanwhile never stacks a box on the
+// open one: the first of them waits for it to close, the others are dropped.
+TEST(Application, AFailureWhileAnErrorBoxIsOpenIsShownOnceItCloses) {
     test::FakeMessageBoxes boxes;
     ui::Application app(boxes, L"Brisal");
     int failures = 0;
-    const auto fail = [&] {
-        ++failures;
-        throw Error(L"Cannot create file \"C:\\x.log\". Access is denied");
+    const auto fail = [&](const wchar_t* message) {
+        return [&failures, message] {
+            ++failures;
+            throw Error(message);
+        };
     };
+    int open = 0;
+    int mostOpen = 0;
     boxes.whileShown = [&] {
-        app.Dispatch(fail);
-        app.Dispatch(fail);
+        mostOpen = std::max(mostOpen, ++open);
+        if (boxes.shown.size() == 1) {
+            app.Dispatch(fail(L"Second"));
+            app.Dispatch(fail(L"Third"));
+        }
+        --open;
     };
-    app.Dispatch(fail);
+    app.Dispatch(fail(L"First"));
     EXPECT_EQ(failures, 3);
-    EXPECT_EQ(boxes.shown.size(), 1u);
-    boxes.whileShown = nullptr;
-    app.Dispatch(fail);
-    EXPECT_EQ(boxes.shown.size(), 2u) << "once closed, the next failure shows again";
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[0].text, L"First.");
+    EXPECT_EQ(boxes.shown[1].text, L"Second.");
+    EXPECT_EQ(mostOpen, 1);
+
+    app.Dispatch(fail(L"Fourth"));
+    ASSERT_EQ(boxes.shown.size(), 3u) << "once closed, the next failure shows at once";
+    EXPECT_EQ(boxes.shown[2].text, L"Fourth.");
 }
 
 TEST(Application, AStandardExceptionsTextIsReadAsUtf8) {
