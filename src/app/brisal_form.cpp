@@ -193,7 +193,7 @@ void TFormBrisal::RestartIfGone() {
     TimerTick.SetEnabled(false);
     const AddToLogFunction add = [this](std::wstring_view message, LogContext context) { AddToLog(message, context); };
     ActionLog log(add);
-    log.Add(name + L" is not running, starting it.", {LogPriority::Notice});
+    log.Add(name + L" is not running, starting it.", {LogPriority::Notice, 0, LogKind::RestartOutcome});
     try {
         TimerRestartTimer();
     } catch (...) {

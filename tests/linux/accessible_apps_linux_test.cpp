@@ -98,7 +98,7 @@ TEST_F(AccessibleAppsLinux, AGtkProgramAnswersUntilFrozenAndALateAnswerNeverCoun
     EXPECT_EQ(system_.WindowProcessId(application), Id(zenity));
     EXPECT_TRUE(system_.ProbeWindow(application, kProbeLimitMs));
 
-    ASSERT_EQ(kill(zenity.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(test::Freeze(zenity.Pid()));
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(system_.ProbeWindow(application, kShortLimitMs));
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kShortLimitMs));
@@ -113,7 +113,7 @@ TEST_F(AccessibleAppsLinux, AGtkProgramAnswersUntilFrozenAndALateAnswerNeverCoun
     test::AccessibleClient client(Stack().AccessibilityBus());
     ASSERT_TRUE(client.Attach(zenity.Pid()));
     ASSERT_TRUE(client.ReadChildCount());
-    ASSERT_EQ(kill(zenity.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(test::Freeze(zenity.Pid()));
     EXPECT_FALSE(system_.ProbeWindow(application, kShortLimitMs));
 
     ASSERT_EQ(kill(zenity.Pid(), SIGCONT), 0);
@@ -145,7 +145,7 @@ TEST_F(AccessibleAppsLinux, AProbeWaitsThroughTheProgramsWaitAndGivesUpWithIt) {
     RecordingWait wait;
     SetProbeWait(&wait);
     const ScopeGuard restore([] { SetProbeWait(nullptr); });
-    ASSERT_EQ(kill(zenity.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(test::Freeze(zenity.Pid()));
 
     EXPECT_FALSE(system_.ProbeWindow(application, kShortLimitMs));
     EXPECT_GT(wait.waits, 0);
@@ -173,7 +173,7 @@ TEST_F(AccessibleAppsLinux, AQtProgramIsFoundOnlyWithItsAccessibilityOn) {
     EXPECT_EQ(system_.WindowProcessId(found[0]), Id(on));
     EXPECT_TRUE(system_.ProbeWindow(found[0], kProbeLimitMs));
 
-    ASSERT_EQ(kill(on.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(test::Freeze(on.Pid()));
     EXPECT_FALSE(system_.ProbeWindow(found[0], kShortLimitMs));
     ASSERT_EQ(kill(on.Pid(), SIGCONT), 0);
     EXPECT_TRUE(system_.ProbeWindow(found[0], kProbeLimitMs));

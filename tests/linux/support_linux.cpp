@@ -91,6 +91,25 @@ bool ProcessExists(pid_t pid) {
     return kill(pid, 0) == 0 || errno == EPERM;
 }
 
+bool Freeze(pid_t pid) {
+    if (kill(pid, SIGSTOP) != 0) {
+        return false;
+    }
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    return WaitUntil([&] {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            // The state follows the command name, which is in parentheses and may hold blanks.
+            const std::string stat = ReadFile(task.path() / "stat");
+            const std::size_t end = stat.rfind(')');
+            if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T') {
+                return false;
+            }
+        }
+        return !error;
+    });
+}
+
 ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) {

@@ -42,6 +42,10 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // Whether a process of that number exists, a zombie included.
 bool ProcessExists(pid_t pid);
 
+// Stops the process with SIGSTOP and waits until every one of its threads has stopped: kill only
+// asks, and a thread still running could answer a probe sent just after.
+bool Freeze(pid_t pid);
+
 // Sets (or with nullopt removes) an environment variable until the object goes.
 class ScopedEnvironment {
   public:

@@ -67,7 +67,7 @@ void WatchUntilTerminated() {
     EXPECT_EQ(fixture.Row(1), (std::vector<std::wstring>{name, std::to_wstring(pid),
                                                          Hex8(static_cast<std::uint32_t>(window)), L"Running", L"0"}));
     services.timing.probeLimitMs = shortLimitMs;
-    ASSERT_EQ(kill(watched.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(test::Freeze(watched.Pid()));
     for (int stalled = 1; stalled < kStallLimit; ++stalled) {
         RunWatchCycle(fixture.window, services);
         EXPECT_EQ(fixture.grid.Cell(kColStatus, 1), L"Not responding");

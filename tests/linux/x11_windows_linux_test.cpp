@@ -112,7 +112,7 @@ TEST_P(X11WindowsLinux, AQtWindowAnswersUntilItsProgramIsFrozen) {
     EXPECT_EQ(system_.WindowProcessId(window), Id(qt));
     EXPECT_TRUE(system_.ProbeWindow(window, kProbeLimitMs));
 
-    ASSERT_EQ(kill(qt.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(test::Freeze(qt.Pid()));
     constexpr unsigned kShortLimitMs = 300;
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(system_.ProbeWindow(window, kShortLimitMs));
