@@ -21,7 +21,7 @@ namespace brisal::test {
 inline constexpr int kWaitLimitMs = 60'000;
 // How long a window that runs its event loop may take to answer a ping on a loaded machine.
 inline constexpr int kPingLimitMs = 10'000;
-// The fast brisal's watch interval.
+// The fast brisal's watch interval: the program's 15 s, divided by the fast build's time divisor.
 inline constexpr int kWatchIntervalMs = 15'000 / BRISAL_E2E_TIME_DIVISOR;
 
 // The bytes of a file; empty when it cannot be read.
