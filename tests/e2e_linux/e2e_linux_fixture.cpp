@@ -232,9 +232,29 @@ void XScreen::RequestClose(std::uint32_t window) {
     xcb_flush(connection_);
 }
 
+std::uint32_t XScreen::InputFocus() {
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+    const std::uint32_t focus = reply ? reply->focus : 0;
+    std::free(reply);
+    return focus;
+}
+
+// XTEST keys go wherever the focus is, so none is sent before the window holds it. The focus is
+// asked for again while waiting: a window that is not viewable yet refuses it.
 void XScreen::PressKeys(std::uint32_t window, const std::string& keys) {
-    const std::string command =
-        "xdotool windowfocus --sync " + std::to_string(window) + " sleep 0.2 key --delay 50 " + keys;
+    const bool focused = WaitFor(
+        [&] {
+            xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+            return InputFocus() == window;
+        },
+        kPingLimitMs);
+    if (!focused) {
+        ADD_FAILURE() << "window " << window << " did not take the input focus within " << kPingLimitMs
+                      << " ms (it is on " << InputFocus() << "); not typed: " << keys;
+        return;
+    }
+    const std::string command = "xdotool key --delay 50 " + keys;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -460,6 +480,26 @@ std::uint32_t BrisalE2e::WaitForBox(const std::string& title) {
     std::uint32_t box = 0;
     WaitFor([&] { return (box = FindBox(title)) != 0; });
     return box;
+}
+
+bool BrisalE2e::WindowAnswers() {
+    return WindowPinger().Ping(window_, kPingLimitMs).has_value();
+}
+
+// Two pings after the time, because the one sent first may be taken in the same turn of brisal's
+// event loop as a timer that fell due.
+bool BrisalE2e::WindowAnswersThrough(int ms) {
+    WindowPinger pinger;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int afterTheTime = 0;
+    while (afterTheTime < 2) {
+        afterTheTime += std::chrono::steady_clock::now() >= until;
+        if (!pinger.Ping(window_, kPingLimitMs)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::string BrisalE2e::LogText() const {

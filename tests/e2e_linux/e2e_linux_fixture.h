@@ -19,6 +19,10 @@ namespace brisal::test {
 
 // How long a condition may take to come about on a loaded machine.
 inline constexpr int kWaitLimitMs = 60'000;
+// How long a window that runs its event loop may take to answer a ping on a loaded machine.
+inline constexpr int kPingLimitMs = 10'000;
+// The fast brisal's watch interval: the program's 15 s, divided by the fast build's time divisor.
+inline constexpr int kWatchIntervalMs = 15'000 / BRISAL_E2E_TIME_DIVISOR;
 
 // The bytes of a file; empty when it cannot be read.
 std::string ReadText(const std::string& path);
@@ -71,10 +75,12 @@ class XScreen {
     std::string Utf8Property(std::uint32_t window, const char* name);
     // Asks the window to close, as a title bar's close button does (WM_DELETE_WINDOW).
     void RequestClose(std::uint32_t window);
-    // Gives the window the keyboard focus and types the keys (xdotool's names) through XTEST.
+    // Gives the window the keyboard focus and, once it has it, types the keys (xdotool's names)
+    // through XTEST.
     void PressKeys(std::uint32_t window, const std::string& keys);
 
   private:
+    std::uint32_t InputFocus();
     std::uint32_t Atom(const char* name);
     std::string Property(std::uint32_t window, std::uint32_t property, std::uint32_t type);
 
@@ -157,6 +163,12 @@ class BrisalE2e : public testing::Test {
     // when it does not.
     std::uint32_t FindBox(const std::string& title);
     std::uint32_t WaitForBox(const std::string& title);
+    // Whether brisal's window answers a ping sent now: its event loop has run past everything it
+    // was given before, such as the answer to a question.
+    bool WindowAnswers();
+    // Pings brisal's window until `ms` have passed and twice after: its event loop ran all that
+    // while, so every timer that fell due in it has fired. False when a ping goes unanswered.
+    bool WindowAnswersThrough(int ms);
 
     // The log file's time-stamped entries, without their stamps.
     std::vector<std::string> LogEntries() const;

@@ -57,10 +57,9 @@ class ProbeWaitE2e : public BrisalE2e {
     }
 
     Child& Silent() { return silent_; }
-
-  private:
     std::string SilentOutput() const { return Folder() + "/silent.out"; }
 
+  private:
     Child silent_;
 };
 
@@ -112,7 +111,12 @@ TEST_F(ProbeWaitE2e, ASignalWhileAProbeWaitsEndsBrisalWithinASecond) {
     EXPECT_EQ(Brisal().ExitStatus(), 0);
     EXPECT_EQ(LogEntries(), (std::vector<std::string>{StartEntry(), StopEntry()}));
     EXPECT_EQ(StoredSetting("ProcessName"), kSilentName);
-    EXPECT_TRUE(Silent().Running());
+    // Alive to take a close request, not just not reaped yet.
+    std::uint32_t silentWindow = 0;
+    std::istringstream(ReadText(SilentOutput())) >> silentWindow;
+    Screen().RequestClose(silentWindow);
+    ASSERT_TRUE(Silent().WaitForExit());
+    EXPECT_EQ(Silent().ExitStatus(), 0);
 }
 
 // The question comes once the cycle has ended, not inside the probe (where it would hold the probe
@@ -128,7 +132,7 @@ TEST_F(ProbeWaitE2e, ACloseWhileAProbeWaitsIsAskedWhenTheCycleHasEnded) {
     // Closing the question's window answers No.
     Screen().RequestClose(box);
     ASSERT_TRUE(WaitFor([&] { return FindBox(kConfirmCaption) == 0 || !Brisal().Running(); }));
-    EXPECT_TRUE(Brisal().Running());
+    EXPECT_TRUE(WindowAnswers()) << "brisal ended at No";
     EXPECT_EQ(LogEntries(), std::vector<std::string>{StartEntry()});
 }
 

@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,13 +75,23 @@ TEST_F(BrisalE2e, AMissingRestartFileStopsWatching) {
     EXPECT_EQ(LogEntries(), (std::vector<std::string>{StartEntry(), StoppedEntry(torvek.Pid()), kRestartTimer,
                                                       "File: " + missing + " not found."}));
 
-    // Watching has stopped: a program that answers now is never probed, though a cycle takes
-    // 150 ms.
-    Child another = StartTorvek();
-    ASSERT_NE(TorvekWindow(another.Pid()), 0u);
-    EXPECT_FALSE(WaitFor([&] { return Answered(Caption()); }, 3000));
+    // Watching has stopped: a window shown now under the watched name is never probed. It tells of
+    // every ping that reaches it, and ends at a close request, which reaches it after anything
+    // brisal sent it before answering its own pings. Those answers come from a brisal whose event
+    // loop ran through three watch intervals, and so through every cycle a running timer would
+    // have started.
+    const std::string silentPath = DemoFolder() + "/torvek-silent";
+    const std::string silentOutput = Folder() + "/silent.out";
+    std::filesystem::copy_file(BRISAL_E2E_XCB_WINDOW, silentPath);
+    Child silent({silentPath, "--silent"}, Environment(), silentOutput);
+    std::uint32_t silentWindow = 0;
+    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(std::istringstream(ReadText(silentOutput)) >> silentWindow); }));
+    ASSERT_TRUE(WindowAnswersThrough(3 * kWatchIntervalMs)) << "brisal's window stopped answering";
+    Screen().RequestClose(silentWindow);
+    ASSERT_TRUE(silent.WaitForExit());
+    EXPECT_EQ(silent.ExitStatus(), 0);
+    EXPECT_EQ(ReadText(silentOutput).find("ping "), std::string::npos) << "brisal probed it";
     EXPECT_TRUE(Down(Caption()));
-    EXPECT_TRUE(Brisal().Running());
     EXPECT_EQ(LogEntries().size(), 4u);
 }
 

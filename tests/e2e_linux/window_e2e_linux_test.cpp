@@ -34,7 +34,8 @@ TEST_F(BrisalE2e, ClosingAsksAndOnlyYesEndsAndStoresTheSettings) {
     // Enter takes the default button, No.
     Screen().PressKeys(box, "Return");
     ASSERT_TRUE(WaitFor([&] { return FindBox(kConfirmCaption) == 0 || !Brisal().Running(); }));
-    EXPECT_TRUE(Brisal().Running());
+    // Answered once the No has been dealt with: an end would have come before.
+    EXPECT_TRUE(WindowAnswers()) << "brisal ended at No";
     EXPECT_EQ(LogEntries(), std::vector<std::string>{StartEntry()});
     EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
 

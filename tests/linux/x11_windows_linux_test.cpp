@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <chrono>
@@ -59,6 +61,15 @@ struct XcbWindow {
     std::uint32_t window = 0;
     std::uint32_t leader = 0;
 };
+
+// Has the server close the connection of the client that made the window.
+void KillClientOf(std::uint32_t window) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(connection), 0);
+    xcb_kill_client(connection, window);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    xcb_disconnect(connection);
+}
 
 Child StartQtWindow(const std::vector<std::string>& options = {}) {
     return Child(BRISAL_QT_WINDOW, options, Child::kQuiet);
@@ -153,10 +164,16 @@ TEST_P(X11WindowsLinux, FindsForEachProcessItsShownWindowThatAnswersPings) {
     EXPECT_TRUE(system_.ProbeWindow(found[0], kProbeLimitMs));
     EXPECT_TRUE(system_.ProbeWindow(found[1], kProbeLimitMs));
 
-    // Never sent a ping: it would take any WM_PROTOCOLS message for a close request.
+    // Never sent a ping: it would take any WM_PROTOCOLS message for a close request and end with 3.
+    // Cut off once the seam's requests have all been served (a round trip), it first reads whatever
+    // reached it, and then ends with 1 at the end of its connection.
     EXPECT_FALSE(system_.ProbeWindow(withoutPing.window, kProbeLimitMs));
     EXPECT_EQ(system_.GetLastError(), static_cast<std::uint32_t>(EOPNOTSUPP));
-    EXPECT_FALSE(withoutPing.child.WaitUntilEnded(std::chrono::seconds(1)));
+    EXPECT_EQ(system_.WindowProcessId(withoutPing.window), Id(withoutPing.child));
+    KillClientOf(withoutPing.window);
+    const std::optional<int> status = withoutPing.child.Reap();
+    ASSERT_TRUE(status.has_value()) << "it ran on without its connection";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
 }
 
 TEST_P(X11WindowsLinux, AWindowThatHasGoneHasNoOwnerAndNoAnswer) {

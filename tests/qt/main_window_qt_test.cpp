@@ -148,8 +148,23 @@ TEST_F(MainWindowQt, TheSessionEndsAsAfterYesOrNotAtAll) {
         }
         session.Show();
         bool mayEnd = false;
-        QTimer::singleShot(0, &session.Widget(), [&] { mayEnd = session.SessionEndQuery(c.interactionAllowed); });
-        EXPECT_EQ(test::RunUntilQuit(c.mayEnd ? 20000 : 500), c.mayEnd);
+        bool stillRunning = false;
+        // An end quits the loop before it comes to the event posted after the question and the
+        // timer that event starts: both queues hold whatever the question set going before them.
+        QTimer::singleShot(0, &session.Widget(), [&] {
+            mayEnd = session.SessionEndQuery(c.interactionAllowed);
+            QMetaObject::invokeMethod(
+                &session.Widget(),
+                [&] {
+                    QTimer::singleShot(0, &session.Widget(), [&] {
+                        stillRunning = true;
+                        QCoreApplication::exit(0);
+                    });
+                },
+                Qt::QueuedConnection);
+        });
+        ASSERT_TRUE(test::RunUntilQuit());
+        EXPECT_EQ(!stillRunning, c.mayEnd);
         EXPECT_EQ(mayEnd, c.mayEnd);
         EXPECT_EQ(g.boxes.shown.size(), c.boxes)
             << (g.boxes.shown.empty() ? std::string() : ToUtf8(g.boxes.shown.back().text));

@@ -80,9 +80,13 @@ TEST_F(TimerQt, AStoppedWaitNeverFires) {
     auto destroyed = std::make_unique<ui::Timer>(host, 20, true);
     destroyed->SetOnTimer([&] { fired += 100; });
     destroyed.reset();
+    // Of the same interval and started after both, it fires after them each time: by its third
+    // firing, either of them would have fired a third time.
+    int witnessed = 0;
+    ui::Timer witness(host, 20, true);
+    witness.SetOnTimer([&] { ++witnessed; });
 
-    ASSERT_TRUE(test::WaitUntil([&] { return fired >= 1; }));
-    RunFor(300);
+    ASSERT_TRUE(test::WaitUntil([&] { return witnessed >= 3; }));
     EXPECT_EQ(fired, 1);
 }
 
