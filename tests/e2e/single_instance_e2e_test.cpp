@@ -35,8 +35,12 @@ TEST_F(BrisalE2e, ASecondStartOfTheSameFileBringsTheRunningOneForwardAndEnds) {
                    [](wchar_t c) { return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))); });
     for (const std::wstring& path : {Folder() + L"Brisal.exe", upperCasePath}) {
         SCOPED_TRACE(testing::PrintToString(path));
-        SetForegroundWindow(torvekWindow);
-        ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == torvekWindow; }));
+        // Asked again until it holds: the window system may still be handing the focus over from
+        // the previous round.
+        ASSERT_TRUE(WaitFor([&] {
+            SetForegroundWindow(torvekWindow);
+            return GetForegroundWindow() == torvekWindow;
+        }));
 
         ChildProcess second = StartProgram(path);
         ASSERT_TRUE(second.WaitForExit());
