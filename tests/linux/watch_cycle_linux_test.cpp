@@ -70,6 +70,8 @@ void WatchUntilTerminated() {
     ASSERT_TRUE(test::Freeze(watched.Pid()));
     for (int stalled = 1; stalled < kStallLimit; ++stalled) {
         RunWatchCycle(fixture.window, services);
+        SCOPED_TRACE(testing::PrintToString(fixture.Row(1)) + testing::PrintToString(fixture.Row(2)) +
+                     testing::PrintToString(fixture.Row(3)));
         EXPECT_EQ(fixture.grid.Cell(kColStatus, 1), L"Not responding");
         ASSERT_EQ(fixture.grid.Cell(kColStalled, 1), std::to_wstring(stalled));
     }
