@@ -10,8 +10,9 @@ brisal_packages=(cmake make g++ googletest libbenchmark-dev clang-format git
                  g++-mingw-w64-x86-64-posix wine64 wine fonts-wine xvfb xdotool imagemagick x11-utils
                  pkg-config qt6-base-dev libxcb1-dev libxcb-res0-dev openbox xdg-utils locales)
 # The Linux program brisal beyond the seams: Qt's X11 platform plugin, the journal's client
-# library, a font for its window, its Debian package and the fresh Debian 12 that checks it.
-brisal_packages+=(qt6-qpa-plugins libsystemd-dev fonts-dejavu-core dpkg-dev file debootstrap)
+# library, GLib for its settings files, a font for its window, its Debian package and the fresh
+# Debian 12 that checks it.
+brisal_packages+=(qt6-qpa-plugins libsystemd-dev libglib2.0-dev fonts-dejavu-core dpkg-dev file debootstrap)
 
 # Installs with apt-get whatever of the packages above is missing; quick when nothing is.
 install_packages() {
