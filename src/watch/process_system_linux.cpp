@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -13,6 +14,7 @@
 #include <cwctype>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -256,6 +258,25 @@ class LinuxProcessSystem final : public ProcessSystem {
         }
         const int order = locale ? wcscoll_l(foldedA.c_str(), foldedB.c_str(), locale) : foldedA.compare(foldedB);
         return order < 0 ? kCstrLessThan : order > 0 ? kCstrGreaterThan : kCstrEqual;
+    }
+    // The folded name's collation transform: compared as plain text, it orders as wcscoll does.
+    std::optional<std::wstring> NameSortKey(std::wstring_view name) const override {
+        if (!collation_) {
+            collation_ = NewUserLocale();
+        }
+        thread_local std::wstring folded;
+        FoldCodePoints(name, collation_, folded);
+        if (!collation_) {
+            return folded;
+        }
+        std::wstring key(folded.size() * 4 + 16, L'\0');
+        std::size_t length = wcsxfrm_l(key.data(), folded.c_str(), key.size(), collation_);
+        if (length >= key.size()) {
+            key.resize(length + 1);
+            length = wcsxfrm_l(key.data(), folded.c_str(), key.size(), collation_);
+        }
+        key.resize(std::min(length, key.size()));
+        return key;
     }
 
     // Closing it does nothing, as closing Win32's pseudo handle does nothing.

@@ -50,6 +50,7 @@ class FakeProcessSystem : public ProcessSystem {
     std::size_t walkLimit = SIZE_MAX;  // Process32Next fails with ERROR_NO_MORE_FILES after this many
     bool tokenHasDebugPrivilege = false;
     bool debugPrivilegeEnabled = false;
+    bool sortKeys = false;  // whether NameSortKey gives keys, as the Linux system does
 
     // What the engine did.
     std::map<std::uint32_t, std::uint32_t> exitCodes;  // by pid, of terminated processes
@@ -117,6 +118,17 @@ class FakeProcessSystem : public ProcessSystem {
             }
         }
         return a.size() == b.size() ? kCstrEqual : (a.size() < b.size() ? kCstrLessThan : kCstrGreaterThan);
+    }
+    // With sortKeys, the upper-case name: it orders as CompareNames does.
+    std::optional<std::wstring> NameSortKey(std::wstring_view name) const override {
+        if (!sortKeys) {
+            return std::nullopt;
+        }
+        std::wstring key;
+        for (const wchar_t c : name) {
+            key.push_back(static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))));
+        }
+        return key;
     }
 
     SystemHandle GetCurrentProcess() override { return kInvalidSystemHandle; }
