@@ -4,11 +4,13 @@
 //   bare_watch_cycle NAME CYCLES GAP_MS
 //
 // Each cycle walks /proc (readdir, readlink of each exe), sorts the names as brisal orders them (the
-// user's collation with case ignored, one key per name), opens a pidfd for each of the first three
-// whose name holds NAME, searches the top-level windows as brisal does without a window manager
-// (the root's children, WM_STATE and attributes of each, the level below where none carries it,
-// their owners through the X Resource extension, WM_PROTOCOLS of the owner's), and pings the window
-// found and waits for its answer. Then it sleeps GAP_MS, as brisal waits between cycles. It prints
+// user's collation with case ignored, one key per name), searches the top-level windows as brisal
+// does without a window manager (the root's children, WM_STATE and attributes of each, the level
+// below where none carries it, their owners through the X Resource extension, WM_PROTOCOLS of the
+// owner's) for the first three whose name holds NAME, and for each: opens a pidfd to see that the
+// process can be reached and closes it, opens the one held while probing, asks the server once more
+// who owns the window (it may have gone and its number passed on), pings it and waits for the
+// answer. Then it sleeps GAP_MS, as brisal waits between cycles. It prints
 // "<cycles> <on-CPU nanoseconds of the cycles>" and exits 0, or 1 when a cycle found no window or
 // got no answer.
 
@@ -183,6 +185,25 @@ xcb_window_t FindWindow(const Display& d, std::uint32_t pid) {
     return XCB_NONE;
 }
 
+// The process that owns the window now, asked with its attributes as brisal asks.
+std::uint32_t OwnerOf(const Display& d, xcb_window_t window) {
+    const xcb_get_window_attributes_cookie_t exists = xcb_get_window_attributes(d.c, window);
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_query_client_ids_reply_t* reply =
+        xcb_res_query_client_ids_reply(d.c, xcb_res_query_client_ids(d.c, 1, &spec), nullptr);
+    std::uint32_t owner = 0;
+    if (reply) {
+        for (auto id = xcb_res_query_client_ids_ids_iterator(reply); id.rem > 0; xcb_res_client_id_value_next(&id)) {
+            if (xcb_res_client_id_value_value_length(id.data) == 1) {
+                owner = *xcb_res_client_id_value_value(id.data);
+            }
+        }
+        std::free(reply);
+    }
+    std::free(xcb_get_window_attributes_reply(d.c, exists, nullptr));
+    return owner;
+}
+
 bool Ping(const Display& d, xcb_window_t window, std::uint32_t timestamp) {
     std::free(xcb_get_property_reply(
         d.c, xcb_get_property(d.c, 0, window, d.wmProtocols, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 16), nullptr));
@@ -261,13 +282,18 @@ int main(int argc, char** argv) {
             }
         }
         for (const std::uint32_t pid : matches) {
-            const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-            if (pidfd >= 0) {
-                close(pidfd);
-            }
             const xcb_window_t window = FindWindow(d, pid);
-            if (window == XCB_NONE || !Ping(d, window, static_cast<std::uint32_t>(cycle + 1))) {
+            const int reached = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+            if (reached >= 0) {
+                close(reached);
+            }
+            const int held = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+            if (window == XCB_NONE || OwnerOf(d, window) != pid ||
+                !Ping(d, window, static_cast<std::uint32_t>(cycle + 1))) {
                 ++failures;
+            }
+            if (held >= 0) {
+                close(held);
             }
         }
         if (matches.empty()) {

@@ -14,38 +14,37 @@ namespace brisal {
 namespace {
 
 // The same order from one sort key per name, where the system gives keys: a collation per
-// comparison costs more than the walk of /proc itself.
+// comparison costs more than the walk of /proc itself. The keys share one buffer.
 bool SortByKeys(ProcessList& walked, Duplicates mode, const ProcessSystem& processes, ProcessList& list) {
-    struct Keyed {
-        std::wstring key;
-        ProcessListEntry entry;
+    struct Key {
+        std::size_t start;
+        std::size_t length;
+        std::size_t entry;
     };
-    std::vector<Keyed> keyed;
-    keyed.reserve(walked.size());
-    for (const ProcessListEntry& entry : walked) {
-        std::optional<std::wstring> key = processes.NameSortKey(entry.name);
-        if (!key) {
+    std::wstring buffer;
+    buffer.reserve(walked.size() * 32);
+    std::vector<Key> keys;
+    keys.reserve(walked.size());
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+        const std::size_t start = buffer.size();
+        if (!processes.AppendNameSortKey(walked[i].name, buffer)) {
             return false;
         }
-        keyed.push_back({std::move(*key), {}});
+        keys.push_back({start, buffer.size() - start, i});
     }
-    for (std::size_t i = 0; i < walked.size(); ++i) {
-        keyed[i].entry = std::move(walked[i]);
-    }
+    const auto text = [&buffer](const Key& key) { return std::wstring_view(buffer).substr(key.start, key.length); };
     if (mode == Duplicates::Accept) {
-        std::reverse(keyed.begin(), keyed.end());
+        std::reverse(keys.begin(), keys.end());
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-    std::wstring_view last;
-    bool any = false;
-    for (Keyed& item : keyed) {
-        if (mode != Duplicates::Accept && any && item.key == last) {
-            list.back().processId = item.entry.processId;
-            continue;
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) { return text(a) < text(b); });
+    list.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        ProcessListEntry& entry = walked[keys[i].entry];
+        if (mode != Duplicates::Accept && i > 0 && text(keys[i]) == text(keys[i - 1])) {
+            list.back().processId = entry.processId;
+        } else {
+            list.push_back(std::move(entry));
         }
-        list.push_back(std::move(item.entry));
-        last = item.key;
-        any = true;
     }
     return true;
 }

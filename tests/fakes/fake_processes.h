@@ -120,15 +120,13 @@ class FakeProcessSystem : public ProcessSystem {
         return a.size() == b.size() ? kCstrEqual : (a.size() < b.size() ? kCstrLessThan : kCstrGreaterThan);
     }
     // With sortKeys, the upper-case name: it orders as CompareNames does.
-    std::optional<std::wstring> NameSortKey(std::wstring_view name) const override {
-        if (!sortKeys) {
-            return std::nullopt;
+    bool AppendNameSortKey(std::wstring_view name, std::wstring& keys) const override {
+        if (sortKeys) {
+            for (const wchar_t c : name) {
+                keys.push_back(static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))));
+            }
         }
-        std::wstring key;
-        for (const wchar_t c : name) {
-            key.push_back(static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))));
-        }
-        return key;
+        return sortKeys;
     }
 
     SystemHandle GetCurrentProcess() override { return kInvalidSystemHandle; }

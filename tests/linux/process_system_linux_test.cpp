@@ -165,10 +165,11 @@ TEST(ProcessSystemLinux, SortKeysOrderNamesAsTheComparisonDoes) {
         const ProcessSystem& system = SystemProcesses();
         for (const std::wstring& a : names) {
             for (const std::wstring& b : names) {
-                const std::optional<std::wstring> keyA = system.NameSortKey(a);
-                const std::optional<std::wstring> keyB = system.NameSortKey(b);
-                ASSERT_TRUE(keyA && keyB);
-                const int byKeys = *keyA < *keyB ? kCstrLessThan : *keyB < *keyA ? kCstrGreaterThan : kCstrEqual;
+                std::wstring keyA = L"x";  // keys are appended to what the buffer holds
+                std::wstring keyB;
+                ASSERT_TRUE(system.AppendNameSortKey(a, keyA) && system.AppendNameSortKey(b, keyB));
+                keyA.erase(0, 1);
+                const int byKeys = keyA < keyB ? kCstrLessThan : keyB < keyA ? kCstrGreaterThan : kCstrEqual;
                 EXPECT_EQ(byKeys, system.CompareNames(a, b)) << ToUtf8(a) << " vs " << ToUtf8(b);
             }
         }
