@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised, without sanitizers, and runs them; they
 # print their figures. Exits non-zero when a benchmark fails (it checks its own calls) or is missing.
+# Then measures the fast brisal's watch cycle beside its bare system calls (see watch_cycle_cost).
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$BRISAL_ROOT"
@@ -14,4 +15,59 @@ for bench in "${benchmarks[@]}"; do
         status=1
     fi
 done
+
+# The on-CPU nanoseconds of every thread of process $1 so far.
+on_cpu() {
+    cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%d", sum }'
+}
+
+# The fast brisal (150 ms between cycles) watches an answering torvek on a virtual screen of its
+# own; over 80 cycles of bare_watch_cycle, which makes the same system calls at the same pace, the
+# on-CPU time of all brisal's threads is set beside the bare program's, in three rounds after 20
+# cycles of warming up.
+watch_cycle_cost() {
+    cmake --preset linux >/dev/null &&
+        cmake --build --preset linux -j"$(nproc)" --target brisal-fast torvek bare_watch_cycle >/dev/null || return 1
+    local bin=$BRISAL_ROOT/build/linux/bin folder
+    folder=$(mktemp -d)
+    cleanup_actions+=("rm -rf '$folder'")
+    start_virtual_screen || return 1
+    mkdir -p "$folder/config/Ostrand" "$folder/state" "$folder/runtime"
+    chmod 700 "$folder/runtime"
+    # A name of its own: other copies of torvek may run on the machine.
+    local name=torvek-bench-$$
+    cp "$bin/torvek" "$folder/$name"
+    printf '[General]\nProcessName=%s\nRestartAction=%s\n' "$name" "$bin/restart-torvek.sh" \
+        >"$folder/config/Ostrand/brisal-fast.conf"
+    export XDG_CONFIG_HOME=$folder/config XDG_STATE_HOME=$folder/state XDG_RUNTIME_DIR=$folder/runtime
+    export QT_QPA_PLATFORM=xcb
+    "$folder/$name" </dev/null >/dev/null 2>&1 &
+    local torvek=$!
+    cleanup_actions+=("kill $torvek 2>/dev/null")
+    local i
+    for i in $(seq 1 300); do
+        "$bin/bare_watch_cycle" "$name" 1 0 >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    "$bin/brisal-fast" </dev/null >"$folder/brisal.out" 2>&1 &
+    local brisal=$!
+    cleanup_actions+=("kill $brisal 2>/dev/null; wait $brisal 2>/dev/null")
+    for i in $(seq 1 300); do
+        grep -q ' starting' "$folder/state/Ostrand/brisal-fast.log" 2>/dev/null && break
+        sleep 0.1
+    done
+    # Past its first cycles, which load fonts and fill caches.
+    "$bin/bare_watch_cycle" "$name" 20 150 >/dev/null || { echo "bare_watch_cycle failed" >&2; return 1; }
+    local round before after cycles bare
+    for round in 1 2 3; do
+        before=$(on_cpu "$brisal")
+        read -r cycles bare < <("$bin/bare_watch_cycle" "$name" 80 150) || { echo "bare_watch_cycle failed" >&2; return 1; }
+        after=$(on_cpu "$brisal")
+        kill -0 "$brisal" 2>/dev/null || { echo "brisal-fast ended" >&2; return 1; }
+        awk -v b="$((after - before))" -v n="$cycles" -v bare="$bare" 'BEGIN {
+            printf "Watch cycle, on-CPU time per cycle: brisal-fast %.0f us, bare calls %.0f us: %.2f (aim: at most 1.2)\n",
+                b / n / 1000, bare / n / 1000, b / bare }'
+    done
+}
+watch_cycle_cost || { echo "watch cycle cost FAILED" >&2; status=1; }
 exit $status

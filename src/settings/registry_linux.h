@@ -7,17 +7,22 @@
 
 namespace brisal {
 
-// The registry of a system that has none: each program key "Software\<vendor>\<name>" is an INI
-// file, read and written through QSettings, and its values are the file's top-level keys. The keys
-// of HKEY_CURRENT_USER lie in ${XDG_CONFIG_HOME:-~/.config}/<vendor>/<name>.conf, those of
-// HKEY_LOCAL_MACHINE in <machine folder>/<vendor>/<name>.conf, which only root may write. Other
-// keys do not exist and cannot be made.
+// The registry of a system that has none: each program key "Software\<vendor>\<name>" is a key
+// file (INI), read and written through GLib's GKeyFile, and its values are the keys of its
+// [General] group. The keys of HKEY_CURRENT_USER lie in ${XDG_CONFIG_HOME:-~/.config}/<vendor>/<name>.conf,
+// those of HKEY_LOCAL_MACHINE in <machine folder>/<vendor>/<name>.conf, which only root may write.
+// Other keys do not exist and cannot be made.
+//
+// A value reads exactly as it is written after its "=" (";", ",", "#", quotes and backslashes are
+// part of it), and a text is written so that it reads back the same: as it is, or, when a key file
+// cannot hold it so (a leading blank, a line break), in double quotes with C's escapes, the form
+// earlier versions wrote, which is still read.
 //
 // The calls answer as the registry's do, with errno values for codes: a key exists when its file
 // exists and can be read; it opens with write access only where the user may replace the file
-// (the file and its folder writable, since QSettings writes a temporary file and renames it over
-// the old one). A value that is not text reads as REG_BINARY (REG_MULTI_SZ for a list), and only
-// text can be written. A file that QSettings cannot read whole is never written.
+// (the file and its folder writable, since it is written to a temporary file that is renamed over
+// the old one). A value that is not UTF-8 reads as REG_BINARY, and only text can be written. A
+// file that cannot be read whole is never written.
 class ConfigFileRegistry final : public Registry {
   public:
     explicit ConfigFileRegistry(std::string machineFolder = "/etc/xdg");

@@ -26,12 +26,48 @@ StringGridView::StringGridView(FormWidget& form, StringGrid& grid, const Bounds&
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     setEnabled(false);
     setFocusPolicy(Qt::NoFocus);
-    grid_.SetOnChanged([this] { update(); });
+    grid_.SetOnChanged([this] {
+        if (!repaintPending_) {
+            repaintPending_ = true;
+            QTimer::singleShot(0, this, [this] { RepaintChanges(); });
+        }
+    });
+    shown_ = Current();
     Layout();
 }
 
 StringGridView::~StringGridView() {
     grid_.SetOnChanged(nullptr);
+}
+
+StringGridView::Shown StringGridView::Current() const {
+    Shown current;
+    current.fixedRows = grid_.FixedRows();
+    for (int row = 0; row < grid_.RowCount(); ++row) {
+        for (int col = 0; col < grid_.ColCount(); ++col) {
+            current.texts.push_back(grid_.Cell(col, row));
+            current.rects.push_back(grid_.CellRect(col, row));
+        }
+    }
+    return current;
+}
+
+// A watch cycle empties cells and fills them again, mostly with what they held: painting each
+// change as it came would redraw the whole table every cycle for nothing.
+void StringGridView::RepaintChanges() {
+    repaintPending_ = false;
+    Shown current = Current();
+    if (current.rects != shown_.rects || current.fixedRows != shown_.fixedRows) {
+        update();
+    } else {
+        const QPoint origin = contentsRect().topLeft();
+        for (std::size_t i = 0; i < current.texts.size(); ++i) {
+            if (current.texts[i] != shown_.texts[i]) {
+                update(ToQRect(current.rects[i]).translated(origin));
+            }
+        }
+    }
+    shown_ = std::move(current);
 }
 
 void StringGridView::Layout() {

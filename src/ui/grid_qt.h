@@ -2,6 +2,9 @@
 
 #include <QFrame>
 
+#include <string>
+#include <vector>
+
 #include "ui/form_qt.h"
 #include "ui/string_grid.h"
 
@@ -12,7 +15,8 @@ namespace brisal::ui {
 // grid line between neighbours; header rows on the button face with raised edges, data cells in
 // the window colour, the current cell in the selection colours, each text 2 pixels right of and
 // below the cell's corner, clipped to it. After drawing a cell it runs the grid's draw-cell
-// handler on a canvas over its painter. It paints again whenever the grid changes.
+// handler on a canvas over its painter. Once the grid's changes of one event are over, it paints
+// again the cells whose text differs from what it shows, or all of it when the layout changed.
 class StringGridView final : public QFrame, public PlacedControl {
   public:
     StringGridView(FormWidget& form, StringGrid& grid, const Bounds& design, unsigned anchors);
@@ -23,7 +27,17 @@ class StringGridView final : public QFrame, public PlacedControl {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    struct Shown {
+        std::vector<std::wstring> texts;
+        std::vector<Rect> rects;
+        int fixedRows = 0;
+    };
+    Shown Current() const;
+    void RepaintChanges();
+
     StringGrid& grid_;
+    Shown shown_;
+    bool repaintPending_ = false;
 };
 
 }  // namespace brisal::ui

@@ -17,12 +17,25 @@ bool IsAsciiLetter(wchar_t c) {
     return lower >= L'a' && lower <= L'z';
 }
 
+// Digits by hand: a time is formatted at every watch cycle, and the library's conversion goes
+// through a wide printf.
 void AppendNumber(std::wstring& out, int value, int minDigits) {
-    std::wstring digits = std::to_wstring(value);
-    if (static_cast<int>(digits.size()) < minDigits) {
-        out.append(static_cast<std::size_t>(minDigits) - digits.size(), L'0');
+    if (value < 0) {
+        out += L'-';
     }
-    out += digits;
+    wchar_t digits[12];
+    int count = 0;
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        digits[count++] = static_cast<wchar_t>(L'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    for (int pad = count; pad < minDigits; ++pad) {
+        out += L'0';
+    }
+    while (count > 0) {
+        out += digits[--count];
+    }
 }
 
 }  // namespace

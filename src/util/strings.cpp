@@ -108,7 +108,12 @@ std::string ToUtf8(std::wstring_view text) {
 // conversion does.
 std::wstring FromUtf8(std::string_view bytes) {
     std::wstring out;
-    out.reserve(bytes.size());
+    AppendFromUtf8(bytes, out);
+    return out;
+}
+
+void AppendFromUtf8(std::string_view bytes, std::wstring& out) {
+    out.reserve(out.size() + bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
@@ -156,7 +161,6 @@ std::wstring FromUtf8(std::string_view bytes) {
         }
         i += taken;
     }
-    return out;
 }
 
 }  // namespace brisal

@@ -19,6 +19,8 @@ std::string ToUtf8(std::wstring_view text);
 
 // UTF-8 as UTF-16 code units; each maximal ill-formed part becomes U+FFFD.
 std::wstring FromUtf8(std::string_view bytes);
+// The same, appended to `out`, whose room is used again.
+void AppendFromUtf8(std::string_view bytes, std::wstring& out);
 
 // Maps a text to lower or upper case by some set of rules.
 using CaseMapping = std::function<std::wstring(std::wstring_view)>;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ class ProcessSystem {
     // CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, ...): kCstrLessThan, kCstrEqual,
     // kCstrGreaterThan, or 0 on failure.
     virtual int CompareNames(std::wstring_view a, std::wstring_view b) const = 0;
+    // Appends to `keys` a key whose plain comparison orders names as CompareNames does, so that a
+    // long list is sorted with one key per name instead of a collation per comparison; false, with
+    // nothing appended, where there is no such key.
+    virtual bool AppendNameSortKey(std::wstring_view, std::wstring&) const { return false; }
 
     virtual SystemHandle GetCurrentProcess() = 0;
     // 0 on failure.

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -13,6 +15,7 @@
 #include <cwctype>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -152,9 +155,24 @@ locale_t NewUserLocale() {
     return locale_t{};
 }
 
+// What decides which locale NewUserLocale loads.
+std::string LocaleNames() {
+    std::string names;
+    for (const char* variable : {"LC_ALL", "LC_COLLATE", "LC_CTYPE", "LANG", "LOCPATH"}) {
+        const char* value = std::getenv(variable);
+        names += value ? value : "";
+        names += '\n';
+    }
+    return names;
+}
+
 // UTF-16 units as whole code points (a lone surrogate as U+FFFD), each in its lower case: the form
-// that wcscoll compares with case ignored.
-void FoldCodePoints(std::wstring_view utf16, locale_t locale, std::wstring& folded) {
+// that wcscoll compares with case ignored. `asciiLower` holds the locale's lower case of the ASCII
+// characters, of which names are mostly made.
+void FoldCodePoints(std::wstring_view utf16,
+                    locale_t locale,
+                    const std::array<wchar_t, 128>& asciiLower,
+                    std::wstring& folded) {
     folded.clear();
     for (std::size_t i = 0; i < utf16.size(); ++i) {
         std::uint32_t unit = static_cast<std::uint16_t>(utf16[i]);
@@ -169,14 +187,25 @@ void FoldCodePoints(std::wstring_view utf16, locale_t locale, std::wstring& fold
             unit = 0xFFFD;
         }
         const auto point = static_cast<wchar_t>(unit);
-        folded.push_back(locale ? static_cast<wchar_t>(towlower_l(static_cast<wint_t>(point), locale)) : point);
+        if (!locale) {
+            folded.push_back(point);
+        } else if (unit < asciiLower.size()) {
+            folded.push_back(asciiLower[unit]);
+        } else {
+            folded.push_back(static_cast<wchar_t>(towlower_l(static_cast<wint_t>(point), locale)));
+        }
     }
 }
 
 // Handles are small numbers of this seam's own, as Win32 handles are the system's: a snapshot or a
-// pidfd stands behind each.
+// pidfd stands behind each. A snapshot keeps the names as /proc gives them, in UTF-8: most fit in
+// a string without an allocation of their own.
+struct SnapshotEntry {
+    std::uint32_t processId;
+    std::string name;
+};
 struct Snapshot {
-    std::vector<ProcessEntry> entries;
+    std::vector<SnapshotEntry> entries;
     std::size_t next = 0;
 };
 using HandleObject = std::variant<Snapshot, UniqueFd>;
@@ -197,13 +226,18 @@ class LinuxProcessSystem final : public ProcessSystem {
     }
 
     // The walk is taken whole here, so the snapshot is one moment's, as on Windows. The names of a
-    // snapshot are then compared under the locale of that moment.
+    // snapshot are then compared under the locale of that moment, loaded again only when the
+    // environment names another.
     SystemHandle CreateProcessSnapshot() override {
-        if (const locale_t fresh = NewUserLocale()) {
-            if (collation_) {
-                freelocale(collation_);
+        if (std::string names = LocaleNames(); !collation_ || names != collationNames_) {
+            if (const locale_t fresh = NewUserLocale()) {
+                if (collation_) {
+                    freelocale(collation_);
+                }
+                collation_ = fresh;
+                asciiLowerOf_ = locale_t{};
+                collationNames_ = std::move(names);
             }
-            collation_ = fresh;
         }
         const UniqueDir proc(opendir("/proc"));
         if (!proc.get()) {
@@ -211,16 +245,17 @@ class LinuxProcessSystem final : public ProcessSystem {
             return kInvalidSystemHandle;
         }
         Snapshot snapshot;
+        snapshot.entries.reserve(lastCount_ + lastCount_ / 8);
         const int procFd = dirfd(proc.get());
         errno = 0;
         while (const dirent* item = readdir(proc.get())) {
             if (!IsProcessId(item->d_name)) {
                 continue;
             }
-            const std::string name = ProcessName(procFd, item->d_name);
+            std::string name = ProcessName(procFd, item->d_name);
             if (!name.empty()) {
                 snapshot.entries.push_back(
-                    {static_cast<std::uint32_t>(std::strtoul(item->d_name, nullptr, 10)), FromUtf8(name)});
+                    {static_cast<std::uint32_t>(std::strtoul(item->d_name, nullptr, 10)), std::move(name)});
             }
             errno = 0;
         }
@@ -228,6 +263,7 @@ class LinuxProcessSystem final : public ProcessSystem {
             SetError(errno);
             return kInvalidSystemHandle;
         }
+        lastCount_ = snapshot.entries.size();
         return Add(std::move(snapshot));
     }
     bool Process32First(SystemHandle snapshot, ProcessEntry& entry) override {
@@ -250,13 +286,36 @@ class LinuxProcessSystem final : public ProcessSystem {
         // Kept from call to call: a sort compares many times.
         thread_local std::wstring foldedA;
         thread_local std::wstring foldedB;
-        FoldCodePoints(a, locale, foldedA);
-        FoldCodePoints(b, locale, foldedB);
+        FoldCodePoints(a, locale, AsciiLower(), foldedA);
+        FoldCodePoints(b, locale, AsciiLower(), foldedB);
         if (foldedA == foldedB) {
             return kCstrEqual;
         }
         const int order = locale ? wcscoll_l(foldedA.c_str(), foldedB.c_str(), locale) : foldedA.compare(foldedB);
         return order < 0 ? kCstrLessThan : order > 0 ? kCstrGreaterThan : kCstrEqual;
+    }
+    // The folded name's collation transform: compared as plain text, it orders as wcscoll does.
+    bool AppendNameSortKey(std::wstring_view name, std::wstring& keys) const override {
+        if (!collation_) {
+            collation_ = NewUserLocale();
+        }
+        thread_local std::wstring folded;
+        FoldCodePoints(name, collation_, AsciiLower(), folded);
+        if (!collation_) {
+            keys += folded;
+            return true;
+        }
+        const std::size_t start = keys.size();
+        std::size_t room = folded.size() * 4 + 16;
+        for (;;) {
+            keys.resize(start + room);
+            const std::size_t length = wcsxfrm_l(keys.data() + start, folded.c_str(), room, collation_);
+            if (length < room) {
+                keys.resize(start + length);
+                return true;
+            }
+            room = length + 1;
+        }
     }
 
     // Closing it does nothing, as closing Win32's pseudo handle does nothing.
@@ -377,11 +436,29 @@ class LinuxProcessSystem final : public ProcessSystem {
             t_lastError = kErrorNoMoreFiles;
             return false;
         }
-        entry = snapshot.entries[snapshot.next++];
+        const SnapshotEntry& next = snapshot.entries[snapshot.next++];
+        entry.processId = next.processId;
+        entry.exeFile.clear();
+        AppendFromUtf8(next.name, entry.exeFile);
         return true;
     }
 
+    // The lower case of the ASCII characters under the collation's locale, worked out once for it.
+    const std::array<wchar_t, 128>& AsciiLower() const {
+        if (collation_ && asciiLowerOf_ != collation_) {
+            for (std::size_t c = 0; c < asciiLower_.size(); ++c) {
+                asciiLower_[c] = static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), collation_));
+            }
+            asciiLowerOf_ = collation_;
+        }
+        return asciiLower_;
+    }
+
     mutable locale_t collation_{};
+    mutable std::array<wchar_t, 128> asciiLower_{};
+    mutable locale_t asciiLowerOf_{};
+    std::string collationNames_;
+    std::size_t lastCount_ = 0;  // processes in the last snapshot, room for the next
     std::map<SystemHandle, HandleObject> handles_;
     SystemHandle lastHandle_ = 0;
     X11Windows windows_;

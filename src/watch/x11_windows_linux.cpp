@@ -1,6 +1,8 @@
 #include "watch/x11_windows_linux.h"
 
 #include <poll.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
@@ -89,6 +91,21 @@ struct X11Windows::Display {
         return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(reply.get()) / 4);
     }
 
+    // The text of a property asked for (8-bit data up to its first NUL); none when it is missing.
+    std::optional<std::string> Text(xcb_get_property_cookie_t cookie) {
+        const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
+        if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) {
+            return std::nullopt;
+        }
+        const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+        const std::string text(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+        return text.substr(0, text.find('\0'));
+    }
+    bool ThisMachine(const std::optional<std::string>& machine) const {
+        return machine && !machine->empty() &&
+               std::find(localNames.begin(), localNames.end(), *machine) != localNames.end();
+    }
+
     std::vector<Client> TopLevelClients();
     std::optional<std::vector<Client>> ManagedClients();
     std::vector<Client> TreeClients();
@@ -112,6 +129,7 @@ struct X11Windows::Display {
     xcb_atom_t netClientListStacking = XCB_NONE;
     xcb_atom_t netSupportingWmCheck = XCB_NONE;
     std::uint32_t lastTimestamp = 0;
+    std::vector<std::string> localNames;  // this machine's names, as clients put them in WM_CLIENT_MACHINE
 };
 
 std::unique_ptr<X11Windows::Display> X11Windows::Display::Open() {
@@ -136,6 +154,14 @@ std::unique_ptr<X11Windows::Display> X11Windows::Display::Open() {
     }
     display->root = screens.data->root;
     display->idMask = setup->resource_id_mask;
+    // Toolkits name the machine with gethostname() or uname(); the two agree on most systems.
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+        display->localNames.emplace_back(host);
+    }
+    if (utsname names{}; uname(&names) == 0 && names.nodename[0] != '\0') {
+        display->localNames.emplace_back(names.nodename);
+    }
 
     xcb_prefetch_extension_data(c, &xcb_res_id);
     struct Wanted {
@@ -200,9 +226,10 @@ std::optional<std::vector<Client>> X11Windows::Display::ManagedClients() {
 }
 
 // Without that list, the root window's children, topmost first. A child that carries WM_STATE is a
-// client; a window manager's frame holds its client among its own children; and with no window
-// manager at all, nobody sets WM_STATE, so a mapped child that is not override-redirect (as menus
-// and tooltips are) is a client, shown.
+// client; a window manager's frame holds its client somewhere below it (some managers frame twice),
+// the first window that carries WM_STATE, level by level, topmost first; and with no window manager
+// at all, nobody sets WM_STATE, so a mapped child that is not override-redirect (as menus and
+// tooltips are) is a client, shown. Each level's requests go out for all children together.
 std::vector<Client> X11Windows::Display::TreeClients() {
     const Reply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
@@ -213,65 +240,77 @@ std::vector<Client> X11Windows::Display::TreeClients() {
     const std::vector<xcb_window_t> children(
         std::make_reverse_iterator(bottom + xcb_query_tree_children_length(tree.get())),
         std::make_reverse_iterator(bottom));
-    struct Asked {
-        xcb_get_property_cookie_t state;
-        xcb_get_window_attributes_cookie_t attributes;
-        xcb_query_tree_cookie_t tree;
-    };
-    std::vector<Asked> asked;
-    for (const xcb_window_t child : children) {
-        asked.push_back({AskProperty(child, wmState), xcb_get_window_attributes(connection, child),
-                         xcb_query_tree(connection, child)});
-    }
     struct Slot {
-        Client client;       // found at once, or the child itself when none of the inner ones is
-        bool plain = false;  // the child counts only when no inner window carries WM_STATE
-        std::vector<std::pair<xcb_window_t, xcb_get_property_cookie_t>> inner;  // topmost first
+        std::optional<Client> client;     // the window found below the child, or the child itself
+        bool plain = false;               // the child counts when nothing below it carries WM_STATE
+        std::vector<xcb_window_t> level;  // the windows to look below next, topmost first
     };
-    std::vector<Slot> slots;
+    std::vector<Slot> slots(children.size());
+    std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_window_attributes_cookie_t>> asked;
+    for (const xcb_window_t child : children) {
+        asked.emplace_back(AskProperty(child, wmState), xcb_get_window_attributes(connection, child));
+    }
     for (std::size_t i = 0; i < children.size(); ++i) {
-        const auto state = Values(asked[i].state);
-        if (state) {
-            xcb_discard_reply(connection, asked[i].attributes.sequence);
-            xcb_discard_reply(connection, asked[i].tree.sequence);
-            slots.push_back({{children[i], ShownState(state)}, false, {}});
+        const Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection, asked[i].second, nullptr));
+        if (const auto state = Values(asked[i].first)) {
+            slots[i].client = Client{children[i], ShownState(state)};
             continue;
         }
-        const Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(connection, asked[i].attributes, nullptr));
-        const Reply<xcb_query_tree_reply_t> inner(xcb_query_tree_reply(connection, asked[i].tree, nullptr));
-        Slot slot{{children[i], true}, false, {}};
-        slot.plain = attributes && !attributes->override_redirect &&
-                     attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
-                     attributes->map_state != XCB_MAP_STATE_UNMAPPED;
-        if (inner) {
-            const xcb_window_t* first = xcb_query_tree_children(inner.get());
-            for (int k = xcb_query_tree_children_length(inner.get()) - 1; k >= 0; --k) {
-                slot.inner.emplace_back(first[k], AskProperty(first[k], wmState));
+        slots[i].plain = attributes && !attributes->override_redirect &&
+                         attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
+                         attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+        slots[i].level = {children[i]};
+    }
+    for (;;) {
+        // The children of this level's windows, then which of them carry WM_STATE.
+        std::vector<std::vector<xcb_query_tree_cookie_t>> trees(slots.size());
+        bool searching = false;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            for (const xcb_window_t window : slots[i].level) {
+                trees[i].push_back(xcb_query_tree(connection, window));
+                searching = true;
             }
         }
-        if (slot.plain || !slot.inner.empty()) {
-            slots.push_back(std::move(slot));
+        if (!searching) {
+            break;
+        }
+        std::vector<std::vector<xcb_get_property_cookie_t>> states(slots.size());
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            std::vector<xcb_window_t> next;
+            for (const xcb_query_tree_cookie_t cookie : trees[i]) {
+                const Reply<xcb_query_tree_reply_t> inner(xcb_query_tree_reply(connection, cookie, nullptr));
+                if (inner) {
+                    const xcb_window_t* first = xcb_query_tree_children(inner.get());
+                    for (int k = xcb_query_tree_children_length(inner.get()) - 1; k >= 0; --k) {
+                        next.push_back(first[k]);
+                    }
+                }
+            }
+            for (const xcb_window_t window : next) {
+                states[i].push_back(AskProperty(window, wmState));
+            }
+            slots[i].level = std::move(next);
+        }
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            for (std::size_t k = 0; k < states[i].size(); ++k) {
+                if (slots[i].client) {
+                    xcb_discard_reply(connection, states[i][k].sequence);
+                } else if (const auto state = Values(states[i][k])) {
+                    slots[i].client = Client{slots[i].level[k], ShownState(state)};
+                }
+            }
+            if (slots[i].client) {
+                slots[i].level.clear();
+            }
         }
     }
     std::vector<Client> clients;
-    for (Slot& slot : slots) {
-        if (slot.inner.empty() && !slot.plain) {
-            clients.push_back(slot.client);
-            continue;
-        }
-        std::optional<Client> framed;
-        for (const auto& [window, cookie] : slot.inner) {
-            if (framed) {
-                xcb_discard_reply(connection, cookie.sequence);
-            } else if (const auto state = Values(cookie)) {
-                framed = Client{window, ShownState(state)};
-            }
-        }
-        if (framed) {
-            clients.push_back(*framed);
-        } else if (slot.plain) {
-            clients.push_back(slot.client);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].client) {
+            clients.push_back(*slots[i].client);
+        } else if (slots[i].plain) {
+            clients.push_back({children[i], true});
         }
     }
     return clients;
@@ -279,7 +318,8 @@ std::vector<Client> X11Windows::Display::TreeClients() {
 
 // The process of each window's client as the server knows it (in one request for them all), else
 // as the window names it in _NET_WM_PID (a client over the network, a server without the
-// extension); 0 when neither tells.
+// extension) when its WM_CLIENT_MACHINE is this machine: a window shown from another host may name
+// a process number that is some local process's. 0 when neither tells.
 std::vector<std::uint32_t> X11Windows::Display::Owners(std::span<const xcb_window_t> windows) {
     std::vector<std::uint32_t> owners(windows.size(), 0);
     if (hasClientPids && !windows.empty()) {
@@ -309,15 +349,22 @@ std::vector<std::uint32_t> X11Windows::Display::Owners(std::span<const xcb_windo
             }
         }
     }
-    std::vector<std::pair<std::size_t, xcb_get_property_cookie_t>> asked;
+    struct Asked {
+        std::size_t index;
+        xcb_get_property_cookie_t pid;
+        xcb_get_property_cookie_t machine;
+    };
+    std::vector<Asked> asked;
     for (std::size_t i = 0; i < windows.size(); ++i) {
         if (owners[i] == 0) {
-            asked.emplace_back(i, AskProperty(windows[i], netWmPid));
+            asked.push_back(
+                {i, AskProperty(windows[i], netWmPid), AskProperty(windows[i], XCB_ATOM_WM_CLIENT_MACHINE)});
         }
     }
-    for (const auto& [i, cookie] : asked) {
-        if (const auto pid = Values(cookie); pid && !pid->empty()) {
-            owners[i] = pid->front();
+    for (const Asked& a : asked) {
+        const auto pid = Values(a.pid);
+        if (ThisMachine(Text(a.machine)) && pid && !pid->empty()) {
+            owners[a.index] = pid->front();
         }
     }
     return owners;

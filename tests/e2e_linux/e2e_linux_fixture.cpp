@@ -9,8 +9,6 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <QSettings>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -410,24 +408,23 @@ std::string BrisalE2e::StopEntry() {
     return std::string("Monitor program V") + BRISAL_VERSION_TEXT + " stopping";
 }
 
+// Written as a person writes the file: each value as it is after its "=".
 void BrisalE2e::PlantSettings(const std::string& processName, const std::string& restartAction) {
-    QSettings settings(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("ProcessName"), QString::fromStdString(processName));
-    settings.setValue(QStringLiteral("RestartAction"), QString::fromStdString(restartAction));
-    settings.sync();
-    ASSERT_EQ(settings.status(), QSettings::NoError);
+    fs::create_directories(fs::path(SettingsPath()).parent_path());
+    std::ofstream(SettingsPath(), std::ios::binary | std::ios::trunc)
+        << "[General]\nProcessName=" << processName << "\nRestartAction=" << restartAction << "\n";
+    ASSERT_TRUE(fs::exists(SettingsPath()));
 }
 
 std::optional<std::string> BrisalE2e::StoredSetting(const std::string& name) const {
-    if (!fs::exists(SettingsPath())) {
-        return std::nullopt;
+    std::ifstream file(SettingsPath());
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.starts_with(name + "=")) {
+            return line.substr(name.size() + 1);
+        }
     }
-    const QSettings settings(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
-    const QVariant value = settings.value(QString::fromStdString(name));
-    if (!value.isValid()) {
-        return std::nullopt;
-    }
-    return value.toString().toStdString();
+    return std::nullopt;
 }
 
 Child BrisalE2e::StartBrisalProcess(const std::string& program, const std::map<std::string, std::string>& extra) {

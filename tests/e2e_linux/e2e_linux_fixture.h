@@ -141,9 +141,9 @@ class BrisalE2e : public testing::Test {
         return std::to_string(pid) + " has stopped responding, terminating process.";
     }
 
-    // Writes the two settings as brisal keeps them.
+    // Writes the two settings as a person would, by hand.
     void PlantSettings(const std::string& processName, const std::string& restartAction);
-    // The stored values; nothing when the file or the value is missing.
+    // A stored value as it stands in the file; nothing when the file or the value is missing.
     std::optional<std::string> StoredSetting(const std::string& name) const;
 
     // Starts the fast brisal and waits until its window shows.

@@ -61,6 +61,30 @@ TEST_F(BrisalE2e, AProgramWithoutAWindowIsNeverTerminated) {
     EXPECT_EQ(std::count(entries.begin(), entries.end(), StoppedEntry(windowless.Pid())), 0);
 }
 
+// A restart file whose folder has "," and ";" in its name, written by hand into the settings: it is
+// what runs, and the settings file is the same after brisal ends.
+TEST_F(BrisalE2e, AHandWrittenRestartActionRunsAsWritten) {
+    const std::string folder = Folder() + "/a,b;c #d";
+    std::filesystem::create_directory_symlink(DemoFolder(), folder);
+    const std::string script = folder + "/restart-torvek.sh";
+    PlantSettings("torvek", script);
+    const std::string settings = ReadText(SettingsPath());
+    Child torvek = StartTorvek();
+    const std::uint32_t torvekWindow = TorvekWindow(torvek.Pid());
+    ASSERT_NE(torvekWindow, 0u);
+    StartBrisal();
+    ASSERT_TRUE(WaitForCaption(Answered));
+    ClickHang(torvekWindow);
+    ASSERT_TRUE(WaitForLogEntry("Monitoring continues ..."));
+    const std::vector<std::string> entries = LogEntries();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "Running: " + script), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "Restart succeeded"), entries.end());
+
+    ASSERT_EQ(kill(Brisal().Pid(), SIGTERM), 0);
+    ASSERT_TRUE(Brisal().WaitForExit());
+    EXPECT_EQ(ReadText(SettingsPath()), settings);
+}
+
 TEST_F(BrisalE2e, AMissingRestartFileStopsWatching) {
     const std::string missing = DemoFolder() + "/missing.sh";
     PlantSettings("torvek", missing);

@@ -51,6 +51,7 @@ class FakeProcessSystem : public ProcessSystem {
     bool tokenHasDebugPrivilege = false;
     bool debugPrivilegeEnabled = false;
     bool waylandSession = false;
+    bool sortKeys = false;  // whether NameSortKey gives keys, as the Linux system does
 
     // What the engine did.
     std::map<std::uint32_t, std::uint32_t> exitCodes;  // by pid, of terminated processes
@@ -121,6 +122,15 @@ class FakeProcessSystem : public ProcessSystem {
             }
         }
         return a.size() == b.size() ? kCstrEqual : (a.size() < b.size() ? kCstrLessThan : kCstrGreaterThan);
+    }
+    // With sortKeys, the upper-case name: it orders as CompareNames does.
+    bool AppendNameSortKey(std::wstring_view name, std::wstring& keys) const override {
+        if (sortKeys) {
+            for (const wchar_t c : name) {
+                keys.push_back(static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))));
+            }
+        }
+        return sortKeys;
     }
 
     SystemHandle GetCurrentProcess() override { return kInvalidSystemHandle; }

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "programs_linux.h"
 #include "support_linux.h"
@@ -121,6 +122,57 @@ TEST(ProcessSystemLinux, ComparesNamesInTheUsersCollationIgnoringCase) {
     for (const Case& c : cases) {
         SCOPED_TRACE(ToUtf8(c.a) + " vs " + ToUtf8(c.b));
         EXPECT_EQ(SystemProcesses().CompareNames(c.a, c.b), c.expected);
+    }
+}
+
+// The process list sorts by one key per name; the keys must order as the comparison does, also in
+// a locale whose collation weighs accents and case apart from letters (made for the test).
+TEST(ProcessSystemLinux, SortKeysOrderNamesAsTheComparisonDoes) {
+    const TempFolder folder;
+    if (std::system(
+            ("localedef -i de_DE -f UTF-8 " + (folder / "de_DE.UTF-8").string() + " >/dev/null 2>&1").c_str()) == -1 ||
+        !fs::exists(folder / "de_DE.UTF-8" / "LC_COLLATE")) {
+        GTEST_SKIP() << "cannot make the locale de_DE.UTF-8 (localedef and the locale sources are needed)";
+    }
+    const test::ScopedEnvironment path("LOCPATH", folder.Path().string());
+    const std::vector<std::wstring> names = {L"torvek",
+                                             L"TORVEK",
+                                             L"Torvek2",
+                                             L"torvek-10",
+                                             L"torvek_9",
+                                             FromUtf8("émile"),
+                                             FromUtf8("Emile"),
+                                             L"emilf",
+                                             FromUtf8("Äpfel"),
+                                             L"apfel",
+                                             L"Zeta",
+                                             L"alpha",
+                                             L"a b",
+                                             L"ab",
+                                             L".hidden",
+                                             FromUtf8("straße"),
+                                             L"strasse",
+                                             L"1099",
+                                             L"110",
+                                             L"",
+                                             FromUtf8("\U0001D49Cb"),
+                                             std::wstring{wchar_t{0xD800}, L'x'}};
+    for (const char* locale : {"C.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const test::ScopedEnvironment all("LC_ALL", locale);
+        ProcessList list;
+        GetProcessList(list, Duplicates::Accept, SystemProcesses());  // takes the locale named now
+        const ProcessSystem& system = SystemProcesses();
+        for (const std::wstring& a : names) {
+            for (const std::wstring& b : names) {
+                std::wstring keyA = L"x";  // keys are appended to what the buffer holds
+                std::wstring keyB;
+                ASSERT_TRUE(system.AppendNameSortKey(a, keyA) && system.AppendNameSortKey(b, keyB));
+                keyA.erase(0, 1);
+                const int byKeys = keyA < keyB ? kCstrLessThan : keyB < keyA ? kCstrGreaterThan : kCstrEqual;
+                EXPECT_EQ(byKeys, system.CompareNames(a, b)) << ToUtf8(a) << " vs " << ToUtf8(b);
+            }
+        }
     }
 }
 

@@ -213,11 +213,11 @@ void Child::Kill() {
     }
 }
 
-VirtualScreen::VirtualScreen(WindowManager manager) {
+VirtualScreen::VirtualScreen(WindowManager manager, const std::vector<std::string>& serverOptions) {
     if (const char* display = std::getenv("DISPLAY")) {
         previousDisplay_ = display;
     }
-    if (StartServer() && manager == WindowManager::Openbox) {
+    if (StartServer(serverOptions) && manager == WindowManager::Openbox) {
         StartWindowManager();
     }
 }
@@ -235,9 +235,11 @@ VirtualScreen::~VirtualScreen() {
 // Xvfb writes the number of the display it took to the descriptor it is given: here its standard
 // output, which it does not use otherwise. Without -noreset it would start afresh whenever its last
 // client leaves, and drop the connections that come meanwhile.
-bool VirtualScreen::StartServer() {
-    server_ = Child("/usr/bin/Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                    Child::kCaptureOutput | Child::kQuiet);
+bool VirtualScreen::StartServer(const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {"-displayfd", "1",           "-noreset",  "-screen",
+                                          "0",          "1280x800x24", "-nolisten", "tcp"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    server_ = Child("/usr/bin/Xvfb", arguments, Child::kCaptureOutput | Child::kQuiet);
     const std::optional<std::string> number = server_.ReadLine();
     if (!number || number->empty()) {
         error_ = "Xvfb did not report its display";

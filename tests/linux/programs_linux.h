@@ -66,7 +66,9 @@ enum class WindowManager { None, Openbox };
 // asked; DISPLAY names it while it lives and is restored afterwards.
 class VirtualScreen {
   public:
-    explicit VirtualScreen(WindowManager manager = WindowManager::None);
+    // `serverOptions` go to Xvfb after the usual ones, such as {"-extension", "X-Resource"}.
+    explicit VirtualScreen(WindowManager manager = WindowManager::None,
+                           const std::vector<std::string>& serverOptions = {});
     VirtualScreen(const VirtualScreen&) = delete;
     VirtualScreen& operator=(const VirtualScreen&) = delete;
     ~VirtualScreen();
@@ -87,7 +89,7 @@ class VirtualScreen {
     std::vector<std::uint32_t> ManagedWindows() const;
 
   private:
-    bool StartServer();
+    bool StartServer(const std::vector<std::string>& options);
     bool StartWindowManager();
     bool WindowManagerRuns() const;
 

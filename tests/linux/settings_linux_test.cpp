@@ -13,6 +13,7 @@
 #include "settings/registry_variables.h"
 #include "settings/vel_labeled_edit.h"
 #include "support_linux.h"
+#include "util/strings.h"
 
 namespace brisal {
 namespace {
@@ -94,27 +95,146 @@ TEST_F(SettingsLinuxTest, LoadingCreatesNothing) {
     EXPECT_NE(test::ReadFile(UserFile()).find("ProcessName=kept"), std::string::npos);
 }
 
-// A value the file holds in another form than text loads as the default; the next save stores
-// text in its place and keeps everything else the file held.
-TEST_F(SettingsLinuxTest, AValueThatIsNotTextLoadsTheDefaultAndLosesNothingElse) {
-    const char* const kinds[] = {"@ByteArray(notepad)", "notepad, gedit",
-                                 "@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x6Nothing)", "@Invalid()"};
-    for (const char* stored : kinds) {
-        SCOPED_TRACE(stored);
+// What a person writes after "=" is the value, whatever characters it holds; what brisal then
+// stores reads back the same and leaves the rest of the file as it was.
+TEST_F(SettingsLinuxTest, AHandWrittenValueReadsExactlyAsWritten) {
+    struct Case {
+        const char* written;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"/opt/a,b/restart.sh", L"/opt/a,b/restart.sh"},
+        {"tor;vek", L"tor;vek"},
+        {"say \"hi\"", L"say \"hi\""},
+        {"\"quoted\"", L"\"quoted\""},
+        {"\"/opt/my dir/restart.sh\"", L"\"/opt/my dir/restart.sh\""},
+        {"a # not a comment", L"a # not a comment"},
+        {"x=1=2", L"x=1=2"},
+        {"/opt/my dir/restart.sh", L"/opt/my dir/restart.sh"},
+        {"trailing blanks  ", L"trailing blanks  "},
+        {"C:\\new\\tools\\x.sh", L"C:\\new\\tools\\x.sh"},
+        {"a\\\\b \\s \\n", L"a\\\\b \\s \\n"},
+        {"\"a\\x\"", L"\"a\\x\""},
+        {"@ByteArray(notepad)", L"@ByteArray(notepad)"},
+        {"Zhe \xD0\x96 [x] %1", L"Zhe \x0416 [x] %1"},
+        {"", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
         fs::create_directories(UserFile().parent_path());
-        test::WriteFile(UserFile(), std::string("[General]\nProcessName=") + stored +
-                                        "\nRestartAction=/opt/r.sh\nOther=kept\n\n[Group]\nx=1\n");
-        const Loaded loaded = RunProgram(Context(L"/usr/bin/brisal"));
-        EXPECT_EQ(loaded.processName, L"torvek");
-        EXPECT_EQ(loaded.restartAction, L"/opt/r.sh");
-        const std::string after = test::ReadFile(UserFile());
-        EXPECT_NE(after.find("ProcessName=torvek\n"), std::string::npos) << after;
-        EXPECT_NE(after.find("Other=kept\n"), std::string::npos) << after;
-        EXPECT_NE(after.find("[Group]\nx=1\n"), std::string::npos) << after;
+        const std::string rest =
+            "RestartAction=/opt/r.sh\n# the user's note\nOther=kept\nName[de]=Name\n\n[Group]\nx=1\n";
+        test::WriteFile(UserFile(), std::string("[General]\nProcessName=") + c.written + "\n" + rest);
+        EXPECT_EQ(RunProgram(Context(L"/usr/bin/brisal")).processName, c.expected);
+        EXPECT_EQ(test::ReadFile(UserFile()), std::string("[General]\nProcessName=") + c.written + "\n" + rest)
+            << "storing the value that was read changes nothing";
+        EXPECT_EQ(RunProgram(Context(L"/usr/bin/brisal")).processName, c.expected);
     }
 }
 
-// A file that QSettings cannot read whole is never rewritten from the part it understood.
+// Texts typed into the edits, stored and read again by the next run; those a key file cannot hold
+// as they are go in double quotes with escapes.
+TEST_F(SettingsLinuxTest, WhatBrisalStoresReadsBackTheSame) {
+    struct Case {
+        std::wstring typed;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {L"tor;vek", "tor;vek"},
+        {L"/opt/a,b/restart.sh", "/opt/a,b/restart.sh"},
+        {L"C:\\dir\\x", "C:\\dir\\x"},
+        {L"say \"hi\"", "say \"hi\""},
+        {L"trailing ", "trailing "},
+        {L"\"quoted\"", "\"quoted\""},
+        {L"\"a;b\"", "\"\\\"a;b\\\"\""},
+        {L"  leading", "\"  leading\""},
+        {L"\tx", "\"\\tx\""},
+        {L"two\nlines\r\n", "\"two\\nlines\\r\\n\""},
+        {L"\x1"
+         L"b",
+         "\"\\x1\\x62\""},
+        {L"\x0416\x00e9", "\xD0\x96\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.typed));
+        RunProgram(Context(L"/usr/bin/brisal"), c.typed);
+        const std::string file = test::ReadFile(UserFile());
+        EXPECT_NE(file.find(std::string("\nProcessName=") + c.stored + "\n"), std::string::npos) << file;
+        EXPECT_EQ(RunProgram(Context(L"/usr/bin/brisal")).processName, c.typed);
+    }
+}
+
+// Files that earlier versions wrote quote and escape some texts; those still read as the texts
+// they stored. Their escapes outside quotes look as a person might write and read as written.
+TEST_F(SettingsLinuxTest, FilesOfEarlierVersionsReadAsTheyWereStored) {
+    struct Case {
+        const char* stored;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"\"tor;vek\"", L"tor;vek"},
+        {"\"/opt/a,b/restart.sh\"", L"/opt/a,b/restart.sh"},
+        {"\"Zhe \xD0\x96, \\\"quoted\\\"; ; # = [x] \\\\ %1\"", L"Zhe \x0416, \"quoted\"; ; # = [x] \\ %1"},
+        {"\" lead\"", L" lead"},
+        {"\"trail \"", L"trail "},
+        {"\"x=1\"", L"x=1"},
+        {"plain", L"plain"},
+        {"a\\\\b", L"a\\\\b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        fs::create_directories(UserFile().parent_path());
+        test::WriteFile(UserFile(), std::string("[General]\nProcessName=") + c.stored + "\nRestartAction=/opt/r.sh\n");
+        EXPECT_EQ(RunProgram(Context(L"/usr/bin/brisal")).processName, c.expected);
+        EXPECT_EQ(RunProgram(Context(L"/usr/bin/brisal")).processName, c.expected) << "and again after a save";
+    }
+}
+
+// Hand-made files as the earlier reader took them: a byte-order mark, values above any group, ";"
+// comments and Windows line ends. The comments survive a save.
+TEST_F(SettingsLinuxTest, LooserHandMadeFilesStillLoad) {
+    fs::create_directories(UserFile().parent_path());
+    test::WriteFile(UserFile(),
+                    "\xEF\xBB\xBF; my settings\r\nProcessName = tor;vek\r\nRestartAction=/opt/r.sh\r\n"
+                    "[Group]\r\nx=1\r\n");
+    const Loaded loaded = RunProgram(Context(L"/usr/bin/brisal"));
+    EXPECT_EQ(loaded.processName, L"tor;vek");
+    EXPECT_EQ(loaded.restartAction, L"/opt/r.sh");
+    const std::string after = test::ReadFile(UserFile());
+    EXPECT_NE(after.find("; my settings"), std::string::npos) << after;
+    EXPECT_NE(after.find("[Group]\nx=1\n"), std::string::npos) << after;
+    EXPECT_EQ(RunProgram(Context(L"/usr/bin/brisal")).processName, L"tor;vek");
+}
+
+// Bytes that are not UTF-8 are not text: that value loads as the default, and the next save
+// stores text in its place and keeps everything else the file held.
+TEST_F(SettingsLinuxTest, AValueThatIsNotTextLoadsTheDefaultAndLosesNothingElse) {
+    fs::create_directories(UserFile().parent_path());
+    test::WriteFile(UserFile(),
+                    "[General]\nProcessName=note\xFF\xFEpad\nRestartAction=/opt/r.sh\nOther=kept\n\n[Group]\nx=1\n");
+    const Loaded loaded = RunProgram(Context(L"/usr/bin/brisal"));
+    EXPECT_EQ(loaded.processName, L"torvek");
+    EXPECT_EQ(loaded.restartAction, L"/opt/r.sh");
+    EXPECT_EQ(test::ReadFile(UserFile()),
+              "[General]\nProcessName=torvek\nRestartAction=/opt/r.sh\nOther=kept\n\n[Group]\nx=1\n");
+}
+
+// A settings file kept elsewhere through a link is written there, with its permissions, and the
+// link stays.
+TEST_F(SettingsLinuxTest, ALinkedFileIsWrittenWhereItLies) {
+    const fs::path real = folder_ / "dotfiles/brisal.conf";
+    fs::create_directories(real.parent_path());
+    fs::create_directories(UserFile().parent_path());
+    test::WriteFile(real, "[General]\nProcessName=stored\n");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(real, UserFile());
+    RunProgram(Context(L"/usr/bin/brisal"), L"typed");
+    EXPECT_TRUE(fs::is_symlink(UserFile()));
+    EXPECT_NE(test::ReadFile(real).find("ProcessName=typed\n"), std::string::npos);
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A file that cannot be read whole is never rewritten from the part that was understood.
 TEST_F(SettingsLinuxTest, AFileThatCannotBeReadWholeKeepsItsBytes) {
     fs::create_directories(UserFile().parent_path());
     const std::string malformed = "[General]\nProcessName=notepad\n[unclosed\nno equals sign here\n";

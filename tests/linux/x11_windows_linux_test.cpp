@@ -197,6 +197,37 @@ INSTANTIATE_TEST_SUITE_P(,
                              return param.param == WindowManager::None ? "NoWindowManager" : "Openbox";
                          });
 
+// Without the server's word on a window's process (no X Resource extension), the process that
+// _NET_WM_PID names counts only for a window shown from this machine: one from another host may
+// carry a number that is a local process's.
+TEST(X11WindowOwnersLinux, WithoutTheServersWordOnlyWindowsOfThisMachineNameTheirProcess) {
+    const VirtualScreen screen(WindowManager::None, {"-extension", "X-Resource"});
+    ASSERT_TRUE(screen.Ready()) << screen.Error();
+    XcbWindow local({});
+    XcbWindow foreign({"--client-machine", "elsewhere.example"});
+    const std::vector<std::uint32_t> pids = {Id(local.child), Id(foreign.child)};
+    const std::vector<WindowHandle> found = FindOnceFound(pids, {true, false});
+    EXPECT_EQ(found[0], local.window);
+    EXPECT_EQ(found[1], 0u);
+    ProcessSystem& system = SystemProcesses();
+    EXPECT_EQ(system.WindowProcessId(local.window), Id(local.child));
+    EXPECT_EQ(system.WindowProcessId(foreign.window), 0u);
+}
+
+// Without a window manager's stacking list, the client is the window that carries WM_STATE, however
+// deep below its top-level frame it lies.
+TEST(X11WindowTreeLinux, FindsAClientAnyLevelsBelowItsFrame) {
+    const VirtualScreen screen(WindowManager::None);
+    ASSERT_TRUE(screen.Ready()) << screen.Error();
+    for (const int frames : {1, 2, 3}) {
+        SCOPED_TRACE(frames);
+        XcbWindow framed({"--framed", std::to_string(frames)});
+        ASSERT_NE(framed.window, 0u);
+        EXPECT_EQ(FindOnceFound(Id(framed.child)), framed.window);
+        EXPECT_TRUE(SystemProcesses().ProbeWindow(framed.window, kProbeLimitMs));
+    }
+}
+
 // The seam keeps one connection: it leaves a server that has gone away, finds nothing while no
 // DISPLAY names one, and connects to the next.
 TEST(X11ConnectionLinux, FollowsTheServerThatDisplayNames) {

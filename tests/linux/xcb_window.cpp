@@ -1,6 +1,6 @@
 // XcbWindow: a bare X11 top-level window for the Linux tests, on the display that DISPLAY names.
 //
-//   XcbWindow [--no-ping] [--silent] [--leader] [--pid-property N]
+//   XcbWindow [--no-ping] [--silent] [--leader] [--pid-property N] [--client-machine NAME] [--framed N]
 //
 // Maps one window that lists WM_DELETE_WINDOW and _NET_WM_PING in WM_PROTOCOLS, answers pings as
 // toolkits do, and prints "<window> <leader>" (decimal ids, leader 0 when none) once the server has
@@ -9,7 +9,9 @@
 // does, and prints "ping <ms>" as each arrives (CLOCK_MONOTONIC, so a watcher knows when it was
 // probed). --leader also creates an unmapped leader window,
 // above the other, that answers pings too (as some toolkits keep one). --pid-property names process
-// N in _NET_WM_PID instead of its own. A close request ends it.
+// N in _NET_WM_PID instead of its own. Its WM_CLIENT_MACHINE is this machine's host name, as
+// toolkits set it, or the NAME given. --framed puts the window N levels below frames of its own,
+// with WM_STATE on it, as a window manager that reparents N times would. A close request ends it.
 
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -36,6 +38,9 @@ int main(int argc, char** argv) {
     bool ping = true;
     bool leader = false;
     bool silent = false;
+    int frames = 0;
+    char machine[256] = {};
+    gethostname(machine, sizeof machine - 1);
     auto pid = static_cast<std::uint32_t>(getpid());
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
@@ -47,6 +52,10 @@ int main(int argc, char** argv) {
             leader = true;
         } else if (option == "--pid-property" && i + 1 < argc) {
             pid = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (option == "--client-machine" && i + 1 < argc) {
+            std::snprintf(machine, sizeof machine, "%s", argv[++i]);
+        } else if (option == "--framed" && i + 1 < argc) {
+            frames = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr, "XcbWindow: unknown option %s\n", argv[i]);
             return 2;
@@ -62,25 +71,39 @@ int main(int argc, char** argv) {
     const xcb_atom_t wmDelete = Atom(c, "WM_DELETE_WINDOW");
     const xcb_atom_t netWmPing = Atom(c, "_NET_WM_PING");
     const xcb_atom_t netWmPid = Atom(c, "_NET_WM_PID");
+    const xcb_atom_t wmState = Atom(c, "WM_STATE");
 
-    const auto create = [&](bool listsPing) {
+    xcb_window_t parent = screen->root;
+    for (int level = 0; level < frames; ++level) {
+        const xcb_window_t frame = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, parent, level == 0 ? 40 : 2, level == 0 ? 40 : 2, 260, 180, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(c, frame);
+        parent = frame;
+    }
+    const auto create = [&](bool listsPing, xcb_window_t under) {
         const xcb_window_t window = xcb_generate_id(c);
         const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 40, 40, 240, 160, 1,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
-                          values);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, under, 40, 40, 240, 160, 1, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
         const xcb_atom_t protocols[] = {wmDelete, netWmPing};
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, wmProtocols, XCB_ATOM_ATOM, 32, listsPing ? 2 : 1,
                             protocols);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, netWmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(std::strlen(machine)), machine);
         const char title[] = "XcbWindow";
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof(title) - 1,
                             title);
         return window;
     };
-    const xcb_window_t window = create(ping);
+    const xcb_window_t window = create(ping, parent);
+    if (frames > 0) {
+        const std::uint32_t normal[] = {1, XCB_NONE};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, wmState, wmState, 32, 2, normal);
+    }
     xcb_map_window(c, window);
-    const xcb_window_t leaderWindow = leader ? create(true) : XCB_NONE;
+    const xcb_window_t leaderWindow = leader ? create(true, screen->root) : XCB_NONE;
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     std::printf("%u %u\n", window, leaderWindow);
     std::fflush(stdout);

@@ -156,5 +156,22 @@ TEST_F(GridQt, AFailingDrawCellHandlerIsShownOnceAfterPainting) {
     EXPECT_EQ(boxes.shown[0].text, L"cannot draw.");
 }
 
+// A watch cycle empties cells and fills them again: once the changes of one event are over, only
+// the cells whose text then differs from what is shown are painted again.
+TEST_F(GridQt, PaintsAgainOnlyTheCellsWhoseTextChanged) {
+    grid.SetCell(1, 1, L"kept");
+    std::vector<std::pair<int, int>> painted;
+    grid.SetOnDrawCell([&](int col, int row, const ui::Rect&, ui::Canvas&) { painted.emplace_back(col, row); });
+    window.show();
+    ASSERT_TRUE(test::WaitUntil([&] { return painted.size() >= 9; }));
+    painted.clear();
+
+    grid.SetCell(1, 1, L"");
+    grid.SetCell(1, 1, L"kept");
+    grid.SetCell(2, 2, L"new");
+    ASSERT_TRUE(test::WaitUntil([&] { return !painted.empty(); }));
+    EXPECT_EQ(painted, (std::vector<std::pair<int, int>>{{2, 2}}));
+}
+
 }  // namespace
 }  // namespace brisal

@@ -53,11 +53,15 @@ TEST_F(ProcessListTest, SortsIgnoringCaseAndTreatsEqualNamesByMode) {
         {Duplicates::Ignore, unique},
         {Duplicates::Error, unique},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.mode));
-        ProcessList list = {{L"left over", 1}};
-        GetProcessList(list, c.mode, system);
-        EXPECT_EQ(list, c.expected);
+    // By a comparison per pair, or by one sort key per name where the system gives keys.
+    for (const bool keys : {false, true}) {
+        system.sortKeys = keys;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << (keys ? ", by keys" : ""));
+            ProcessList list = {{L"left over", 1}};
+            GetProcessList(list, c.mode, system);
+            EXPECT_EQ(list, c.expected);
+        }
     }
 }
 
