@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "util/filename.h"
+#include "util/unique_fd_linux.h"
 #include "util/xdg_linux.h"
 
 namespace brisal {
@@ -32,36 +33,6 @@ namespace {
 
 // The most a second start tells the running copy: two activation tokens and their names.
 constexpr qsizetype kKnockLimit = 8192;
-
-// A file descriptor, closed once with its owner.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset(std::exchange(other.fd_, -1));
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 // The folder at `path` when it is the user's alone: a real folder (no link to one), owned by the
 // user, that no one else may enter. Checked on the open folder, which is then used by its

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "util/strings.h"
+#include "util/unique_fd_linux.h"
 #include "watch/accessible_apps_linux.h"
 #include "watch/process_system.h"
 #include "watch/x11_windows_linux.h"
@@ -45,33 +46,6 @@ int PidfdSendSignal(int pidfd, int signal) {
 void SetError(int error) {
     t_lastError = static_cast<std::uint32_t>(error);
 }
-
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset(std::exchange(other.fd_, -1));
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 class UniqueDir {
   public:
