@@ -6,33 +6,27 @@
 
 namespace brisal::ui {
 
-// Every wait is a QTimer of its own: one that was stopped never fires again, so a restarted timer
-// always waits its full interval. Precise, because a coarse QTimer may fire early.
+// Each timer keeps one QTimer: re-creating it at every restart cost an allocation, a connection
+// and a deferred delete (a wake-up of the event loop) per watch cycle. A restart of a running
+// QTimer waits its full interval again, and a stopped one never fires. Precise, because a coarse
+// QTimer may fire early.
 void QtTimerHost::Start(Timer& timer, unsigned intervalMs) {
-    Stop(timer);
-    auto* wait = new QTimer(&owner_);
-    wait->setTimerType(Qt::PreciseTimer);
-    wait->setInterval(static_cast<int>(std::min<unsigned>(intervalMs, std::numeric_limits<int>::max())));
-    Timer* target = &timer;
-    QObject::connect(wait, &QTimer::timeout, wait, [this, target, wait] {
-        const auto found = waits_.find(target);
-        if (found != waits_.end() && found->second == wait) {
-            app_.Dispatch([target] { target->Fire(); });
-        }
-    });
-    waits_[&timer] = wait;
-    wait->start();
+    QTimer*& wait = waits_[&timer];
+    if (!wait) {
+        wait = new QTimer(&owner_);
+        wait->setTimerType(Qt::PreciseTimer);
+        Timer* target = &timer;
+        QObject::connect(wait, &QTimer::timeout, wait, [this, target] { app_.Dispatch([target] { target->Fire(); }); });
+    }
+    wait->start(static_cast<int>(std::min<unsigned>(intervalMs, std::numeric_limits<int>::max())));
 }
 
-// The QTimer may be the one whose timeout is running now: it goes once that has returned.
+// The QTimer stays for the next start; one whose Timer has gone is stopped and never fires again.
 void QtTimerHost::Stop(Timer& timer) {
     const auto found = waits_.find(&timer);
-    if (found == waits_.end()) {
-        return;
+    if (found != waits_.end()) {
+        found->second->stop();
     }
-    found->second->stop();
-    found->second->deleteLater();
-    waits_.erase(found);
 }
 
 }  // namespace brisal::ui

@@ -108,7 +108,7 @@ struct X11Windows::Display {
 
     std::vector<Client> TopLevelClients();
     std::optional<std::vector<Client>> ManagedClients();
-    std::vector<Client> TreeClients();
+    std::vector<Client> TreeClients(xcb_query_tree_cookie_t rootTree);
     std::vector<std::uint32_t> Owners(std::span<const xcb_window_t> windows);
     bool Probe(xcb_window_t window, unsigned limitMs, std::uint32_t& error);
     bool WaitForAnswer(xcb_window_t window,
@@ -197,11 +197,15 @@ std::unique_ptr<X11Windows::Display> X11Windows::Display::Open() {
     return interned ? std::move(display) : nullptr;
 }
 
+// The root's children are asked for together with the manager's list, so a screen without a
+// manager costs no extra round trip; where the list serves, that answer is dropped.
 std::vector<Client> X11Windows::Display::TopLevelClients() {
+    const xcb_query_tree_cookie_t tree = xcb_query_tree(connection, root);
     if (std::optional<std::vector<Client>> managed = ManagedClients()) {
+        xcb_discard_reply(connection, tree.sequence);
         return std::move(*managed);
     }
-    return TreeClients();
+    return TreeClients(tree);
 }
 
 // The window manager's own list, bottom first, where a manager that keeps one runs: one whose check
@@ -230,9 +234,8 @@ std::optional<std::vector<Client>> X11Windows::Display::ManagedClients() {
 // the first window that carries WM_STATE, level by level, topmost first; and with no window manager
 // at all, nobody sets WM_STATE, so a mapped child that is not override-redirect (as menus and
 // tooltips are) is a client, shown. Each level's requests go out for all children together.
-std::vector<Client> X11Windows::Display::TreeClients() {
-    const Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+std::vector<Client> X11Windows::Display::TreeClients(xcb_query_tree_cookie_t rootTree) {
+    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, rootTree, nullptr));
     if (!tree) {
         return {};
     }

@@ -8,7 +8,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "app/probe_wait_qt.h"
@@ -57,6 +59,36 @@ TEST(QtProbeWait, IsTheSeamsWaitWhileItLivesAndRunsEventsUntilTheDescriptorIsRea
         EXPECT_EQ(wait.Wait(pipe.WriteEnd(), POLLOUT, Clock::now() + std::chrono::seconds(30)), WaitOutcome::Ready);
     }
     EXPECT_EQ(dynamic_cast<QtProbeWait*>(&CurrentProbeWait()), nullptr) << "the plain poll is back";
+}
+
+// A quick answer is taken without the nested loop, but a probe whose descriptor keeps waking it
+// for other traffic (events meant for others on the same connection) must still let the window run.
+TEST(QtProbeWait, AProbeWokenAgainAndAgainStillRunsTheEventLoop) {
+    Pipe pipe;
+    Program program;
+    QtProbeWait wait(program.app);
+    std::atomic<bool> done{false};
+    std::thread traffic([&] {
+        while (!done) {
+            pipe.Write();
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    });
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+    const auto started = Clock::now();
+    const auto deadline = started + std::chrono::seconds(30);
+    while (ticks < 3 && Clock::now() - started < std::chrono::seconds(10)) {
+        ASSERT_EQ(wait.Wait(pipe.ReadEnd(), POLLIN, deadline), WaitOutcome::Ready);
+        char drained[64];
+        while (read(pipe.ReadEnd(), drained, sizeof drained) > 0) {
+        }
+    }
+    done = true;
+    traffic.join();
+    EXPECT_GE(ticks, 3) << "the event loop ran while the probe was woken again and again";
 }
 
 TEST(QtProbeWait, ASilentDescriptorWaitsUntilTheDeadline) {
