@@ -25,6 +25,7 @@ namespace brisal {
 namespace {
 
 using test::Child;
+using test::FindOnceFound;
 using test::kWaitLimit;
 using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
@@ -48,28 +49,6 @@ Child StartQtWindow(bool accessible) {
     const test::ScopedEnvironment setting("QT_LINUX_ACCESSIBILITY_ALWAYS_ON",
                                           accessible ? std::optional<std::string>("1") : std::nullopt);
     return Child(BRISAL_QT_WINDOW, {}, Child::kQuiet);
-}
-
-// The windows that one search finds for the processes, once every process that `expectFound`
-// names has one; the last search's result when the wait ran out.
-std::vector<WindowHandle> FindOnceFound(const std::vector<std::uint32_t>& pids, const std::vector<bool>& expectFound) {
-    std::vector<WindowHandle> found;
-    WaitUntil(
-        [&] {
-            found = SystemProcesses().FindProcessWindows(pids);
-            for (std::size_t i = 0; i < pids.size(); ++i) {
-                if (expectFound[i] && found[i] == 0) {
-                    return false;
-                }
-            }
-            return true;
-        },
-        kWaitLimit);
-    return found;
-}
-
-WindowHandle FindOnceFound(std::uint32_t pid) {
-    return FindOnceFound({pid}, {true}).front();
 }
 
 // The tests of a suite share one desktop, whose environment is this process's while they run: the

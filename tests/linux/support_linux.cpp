@@ -12,6 +12,8 @@
 #include <iterator>
 #include <thread>
 
+#include "programs_linux.h"
+
 namespace brisal::test {
 
 namespace fs = std::filesystem;
@@ -89,6 +91,26 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 bool ProcessExists(pid_t pid) {
     return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::vector<WindowHandle> FindOnceFound(const std::vector<std::uint32_t>& pids, const std::vector<bool>& expectFound) {
+    std::vector<WindowHandle> found;
+    WaitUntil(
+        [&] {
+            found = SystemProcesses().FindProcessWindows(pids);
+            for (std::size_t i = 0; i < pids.size(); ++i) {
+                if (expectFound[i] && found[i] == 0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        kWaitLimit);
+    return found;
+}
+
+WindowHandle FindOnceFound(std::uint32_t pid) {
+    return FindOnceFound({pid}, {true}).front();
 }
 
 bool Freeze(pid_t pid) {

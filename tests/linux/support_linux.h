@@ -11,6 +11,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "watch/process_system.h"
 
 namespace brisal::test {
 
@@ -41,6 +44,11 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 // Whether a process of that number exists, a zombie included.
 bool ProcessExists(pid_t pid);
+
+// The windows that one search finds for the processes, once every process that `expectFound` names
+// has one; the last search's result when the wait ran out.
+std::vector<WindowHandle> FindOnceFound(const std::vector<std::uint32_t>& pids, const std::vector<bool>& expectFound);
+WindowHandle FindOnceFound(std::uint32_t pid);
 
 // Stops the process with SIGSTOP and waits until every one of its threads has stopped: kill only
 // asks, and a thread still running could answer a probe sent just after.

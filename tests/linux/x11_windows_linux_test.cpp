@@ -34,6 +34,7 @@ void PrintTo(WindowManager manager, std::ostream* out) {
 namespace {
 
 using test::Child;
+using test::FindOnceFound;
 using test::kWaitLimit;
 using test::VirtualScreen;
 using test::WaitUntil;
@@ -73,28 +74,6 @@ void KillClientOf(std::uint32_t window) {
 
 Child StartQtWindow(const std::vector<std::string>& options = {}) {
     return Child(BRISAL_QT_WINDOW, options, Child::kQuiet);
-}
-
-// The windows that one pass finds for the processes, once every process that `expectFound` names
-// has one; the last pass's result when the wait ran out.
-std::vector<WindowHandle> FindOnceFound(const std::vector<std::uint32_t>& pids, const std::vector<bool>& expectFound) {
-    std::vector<WindowHandle> found;
-    WaitUntil(
-        [&] {
-            found = SystemProcesses().FindProcessWindows(pids);
-            for (std::size_t i = 0; i < pids.size(); ++i) {
-                if (expectFound[i] && found[i] == 0) {
-                    return false;
-                }
-            }
-            return true;
-        },
-        kWaitLimit);
-    return found;
-}
-
-WindowHandle FindOnceFound(std::uint32_t pid) {
-    return FindOnceFound({pid}, {true}).front();
 }
 
 class X11WindowsLinux : public ::testing::TestWithParam<WindowManager> {
