@@ -296,11 +296,9 @@ sd_bus* AccessibilityBus::Connect(std::uint32_t& error) {
 void AccessibleApplications::Find(AccessibilityBus& bus,
                                   std::span<const std::uint32_t> processIds,
                                   std::vector<WindowHandle>& found) {
-    // brisal itself is never probed: it would wait for its own answer.
-    const auto self = static_cast<std::uint32_t>(getpid());
     std::set<std::uint32_t> wanted;
     for (std::size_t i = 0; i < processIds.size() && i < found.size(); ++i) {
-        if (found[i] == 0 && processIds[i] != 0 && processIds[i] != self) {
+        if (found[i] == 0 && processIds[i] != 0) {
             wanted.insert(processIds[i]);
         }
     }

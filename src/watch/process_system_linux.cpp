@@ -357,14 +357,12 @@ class LinuxProcessSystem final : public ProcessSystem {
     // never found, whatever name matches its process: it is neither probed nor counted, and never
     // terminates itself.
     std::vector<WindowHandle> FindProcessWindows(std::span<const std::uint32_t> processIds) override {
-        std::vector<WindowHandle> found = windows_.FindProcessWindows(processIds);
-        const auto self = static_cast<std::uint32_t>(getpid());
-        for (std::size_t i = 0; i < found.size() && i < processIds.size(); ++i) {
-            if (processIds[i] == self) {
-                found[i] = 0;
-            }
-        }
-        applications_.FindProcessWindows(processIds, found);
+        // Brisal itself is searched for as process 0, which never has a window: it would wait for
+        // its own answer.
+        std::vector<std::uint32_t> others(processIds.begin(), processIds.end());
+        std::replace(others.begin(), others.end(), static_cast<std::uint32_t>(getpid()), std::uint32_t{0});
+        std::vector<WindowHandle> found = windows_.FindProcessWindows(others);
+        applications_.FindProcessWindows(others, found);
         return found;
     }
     std::uint32_t WindowProcessId(WindowHandle window) override {
