@@ -1,6 +1,7 @@
 #include "ui/grid_qt.h"
 
 #include <qdrawutil.h>
+#include <QAbstractEventDispatcher>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
@@ -26,10 +27,12 @@ StringGridView::StringGridView(FormWidget& form, StringGrid& grid, const Bounds&
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     setEnabled(false);
     setFocusPolicy(Qt::NoFocus);
-    grid_.SetOnChanged([this] {
-        if (!repaintPending_) {
-            repaintPending_ = true;
-            QTimer::singleShot(0, this, [this] { RepaintChanges(); });
+    grid_.SetOnChanged([this] { repaintPending_ = true; });
+    // Compared once the event loop has nothing left to do: the changes of the event are all in
+    // by then, and an event that changed nothing costs no posted event and no extra loop pass.
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+        if (repaintPending_) {
+            RepaintChanges();
         }
     });
     shown_ = Current();

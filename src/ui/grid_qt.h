@@ -15,7 +15,7 @@ namespace brisal::ui {
 // grid line between neighbours; header rows on the button face with raised edges, data cells in
 // the window colour, the current cell in the selection colours, each text 2 pixels right of and
 // below the cell's corner, clipped to it. After drawing a cell it runs the grid's draw-cell
-// handler on a canvas over its painter. Once the grid's changes of one event are over, it paints
+// handler on a canvas over its painter. Once the event loop has nothing left to do, it paints
 // again the cells whose text differs from what it shows, or all of it when the layout changed.
 class StringGridView final : public QFrame, public PlacedControl {
   public:

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
 
@@ -15,7 +16,10 @@ bool WaitUntil(const std::function<bool()>& condition, int limitMs) {
         if (deadline.hasExpired()) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // A loop that waits, as the program's does: some work is left for the moment it would.
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
