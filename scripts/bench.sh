@@ -1,49 +1,56 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised, without sanitizers, and runs them; they
 # print their figures. Exits non-zero when a benchmark fails (it checks its own calls) or is missing.
-# Then measures the fast brisal's watch cycle beside its bare system calls (see watch_cycle_cost).
+# Then measures the fast brisal's watch cycle beside its bare system calls (see watch_cycle_cost);
+# `scripts/bench.sh cycle` measures that alone.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$BRISAL_ROOT"
 install_packages || exit 1
-benchmarks=(log_bench process_list_bench watch_linux_bench)
-cmake --preset bench >/dev/null && cmake --build --preset bench -j"$(nproc)" --target "${benchmarks[@]}" || exit 1
 status=0
-for bench in "${benchmarks[@]}"; do
-    if ! "build/bench/bench/$bench"; then
-        echo "$bench FAILED" >&2
-        status=1
-    fi
-done
+if [ "${1:-}" != cycle ]; then
+    benchmarks=(log_bench process_list_bench watch_linux_bench)
+    cmake --preset bench >/dev/null && cmake --build --preset bench -j"$(nproc)" --target "${benchmarks[@]}" || exit 1
+    for bench in "${benchmarks[@]}"; do
+        if ! "build/bench/bench/$bench"; then
+            echo "$bench FAILED" >&2
+            status=1
+        fi
+    done
+fi
 
 # The on-CPU nanoseconds of every thread of process $1 so far.
 on_cpu() {
     cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%d", sum }'
 }
 
-# The fast brisal (150 ms between cycles) watches an answering torvek on a virtual screen of its
+# The fast brisal (150 ms between cycles) watches an answering zenity on a virtual screen of its
 # own; over 80 cycles of bare_watch_cycle, which makes the same system calls at the same pace, the
-# on-CPU time of all brisal's threads is set beside the bare program's, in three rounds after 20
-# cycles of warming up.
+# on-CPU time of all brisal's threads is set beside the bare program's, in five rounds after 20
+# cycles of warming up, and the median round is the figure. A GTK program answers pings to the
+# window manager's mask only; a Qt program's answers also reach every Qt client of the display,
+# brisal among them, which would then pay for the bare program's pings as well as its own.
 watch_cycle_cost() {
     cmake --preset linux >/dev/null &&
-        cmake --build --preset linux -j"$(nproc)" --target brisal-fast torvek bare_watch_cycle >/dev/null || return 1
+        cmake --build --preset linux -j"$(nproc)" --target brisal-fast bare_watch_cycle >/dev/null || return 1
     local bin=$BRISAL_ROOT/build/linux/bin folder
     folder=$(mktemp -d)
     cleanup_actions+=("rm -rf '$folder'")
     start_virtual_screen || return 1
     mkdir -p "$folder/config/Ostrand" "$folder/state" "$folder/runtime"
     chmod 700 "$folder/runtime"
-    # A name of its own: other copies of torvek may run on the machine.
-    local name=torvek-bench-$$
-    cp "$bin/torvek" "$folder/$name"
-    printf '[General]\nProcessName=%s\nRestartAction=%s\n' "$name" "$bin/restart-torvek.sh" \
+    # A name of its own: other copies of zenity may run on the machine.
+    local name=zenity-bench-$$
+    cp "$(command -v zenity)" "$folder/$name"
+    printf '#!/bin/sh\nNO_AT_BRIDGE=1 exec "%s" --info --text="Watched by the benchmark"\n' "$folder/$name" >"$folder/restart.sh"
+    chmod +x "$folder/restart.sh"
+    printf '[General]\nProcessName=%s\nRestartAction=%s\n' "$name" "$folder/restart.sh" \
         >"$folder/config/Ostrand/brisal-fast.conf"
     export XDG_CONFIG_HOME=$folder/config XDG_STATE_HOME=$folder/state XDG_RUNTIME_DIR=$folder/runtime
     export QT_QPA_PLATFORM=xcb
-    "$folder/$name" </dev/null >/dev/null 2>&1 &
-    local torvek=$!
-    cleanup_actions+=("kill $torvek 2>/dev/null")
+    "$folder/restart.sh" </dev/null >/dev/null 2>&1 &
+    local watched=$!
+    cleanup_actions+=("kill $watched 2>/dev/null")
     local i
     for i in $(seq 1 300); do
         "$bin/bare_watch_cycle" "$name" 1 0 >/dev/null 2>&1 && break
@@ -58,16 +65,18 @@ watch_cycle_cost() {
     done
     # Past its first cycles, which load fonts and fill caches.
     "$bin/bare_watch_cycle" "$name" 20 150 >/dev/null || { echo "bare_watch_cycle failed" >&2; return 1; }
-    local round before after cycles bare
-    for round in 1 2 3; do
+    local round before after cycles bare ratios=()
+    for round in 1 2 3 4 5; do
         before=$(on_cpu "$brisal")
         read -r cycles bare < <("$bin/bare_watch_cycle" "$name" 80 150) || { echo "bare_watch_cycle failed" >&2; return 1; }
         after=$(on_cpu "$brisal")
         kill -0 "$brisal" 2>/dev/null || { echo "brisal-fast ended" >&2; return 1; }
+        ratios+=("$(awk -v b="$((after - before))" -v bare="$bare" 'BEGIN { printf "%.2f", b / bare }')")
         awk -v b="$((after - before))" -v n="$cycles" -v bare="$bare" 'BEGIN {
-            printf "Watch cycle, on-CPU time per cycle: brisal-fast %.0f us, bare calls %.0f us: %.2f (aim: at most 1.2)\n",
+            printf "Watch cycle, on-CPU time per cycle: brisal-fast %.0f us, bare calls %.0f us: %.2f\n",
                 b / n / 1000, bare / n / 1000, b / bare }'
     done
+    printf '%s\n' "${ratios[@]}" | sort -n | awk 'NR == 3 { printf "Watch cycle, median of five rounds: %s (aim: at most 1.2)\n", $1 }'
 }
 watch_cycle_cost || { echo "watch cycle cost FAILED" >&2; status=1; }
 exit $status
