@@ -3,14 +3,14 @@
 //
 //   bare_watch_cycle NAME CYCLES GAP_MS
 //
-// Each cycle walks /proc (readdir, readlink of each exe), sorts the names as brisal orders them (the
-// user's collation with case ignored, one key per name), searches the top-level windows as brisal
-// does without a window manager (the root's children, WM_STATE and attributes of each, the level
-// below where none carries it, their owners through the X Resource extension, WM_PROTOCOLS of the
-// owner's) for the first three whose name holds NAME, and for each: opens a pidfd to see that the
-// process can be reached and closes it, opens the one held while probing, asks the server once more
-// who owns the window (it may have gone and its number passed on), pings it and waits for the
-// answer. Then it sleeps GAP_MS, as brisal waits between cycles. It prints
+// Each cycle walks /proc (readdir, readlink of each exe, the command line where that is refused),
+// sorts the names as brisal orders them (the user's collation with case ignored, one key per name),
+// and for the first three whose name holds NAME searches the top-level windows once, as brisal does
+// (see Clients), then the owners of them all through the X Resource extension and the WM_PROTOCOLS
+// of those three processes' windows. For each of the three it opens a pidfd to see that the process
+// can be reached and closes it, opens the one held while probing, asks the server once more who
+// owns the window (it may have gone and its number passed on), pings it and waits for the answer. Then it sleeps
+// GAP_MS, as brisal waits between cycles. It prints
 // "<cycles> <on-CPU nanoseconds of the cycles>" and exits 0, or 1 when a cycle found no window or
 // got no answer.
 
@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdint>
@@ -66,7 +67,17 @@ std::vector<Entry> WalkProc() {
             continue;
         }
         std::snprintf(path, sizeof path, "%s/exe", item->d_name);
-        const ssize_t length = readlinkat(procFd, path, link, sizeof link);
+        ssize_t length = readlinkat(procFd, path, link, sizeof link);
+        if (length < 0 && (errno == EACCES || errno == EPERM)) {
+            // A process whose executable is not ours to see is named by its command line.
+            std::snprintf(path, sizeof path, "%s/cmdline", item->d_name);
+            const int cmdline = openat(procFd, path, O_RDONLY | O_CLOEXEC);
+            length = cmdline >= 0 ? read(cmdline, link, sizeof link) : -1;
+            if (cmdline >= 0) {
+                close(cmdline);
+            }
+            length = length > 0 ? static_cast<ssize_t>(strnlen(link, static_cast<std::size_t>(length))) : length;
+        }
         if (length <= 0) {
             continue;
         }
@@ -99,13 +110,53 @@ struct Display {
     xcb_connection_t* c;
     xcb_window_t root;
     std::uint32_t idMask;
-    xcb_atom_t wmState, wmProtocols, netWmPing;
+    xcb_atom_t wmState, wmProtocols, netWmPing, netSupportingWmCheck, netClientListStacking;
 };
 
-// The top-level client windows as brisal finds them without a window manager's list.
+xcb_get_property_cookie_t AskProperty(const Display& d, xcb_window_t window, xcb_atom_t property) {
+    return xcb_get_property(d.c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 16);
+}
+
+// Whether the property asked for is there, as 32-bit values.
+std::vector<std::uint32_t> Values32(const Display& d, xcb_get_property_cookie_t cookie) {
+    std::vector<std::uint32_t> values;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(d.c, cookie, nullptr);
+    if (reply && reply->type != XCB_ATOM_NONE && reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+bool Has32(const Display& d, xcb_get_property_cookie_t cookie) {
+    return !Values32(d, cookie).empty();
+}
+
+// Discards what came unasked, as brisal does before each use of its connection.
+void Drain(const Display& d) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(d.c)) {
+        std::free(event);
+    }
+}
+
+// The top-level client windows as brisal finds them: the root's children asked for together with
+// the window manager's check window and list; without a manager that answers for itself, the
+// children that carry WM_STATE, else the first window below each that carries it, level by level
+// (each level's trees, then their children's WM_STATE), else a mapped child that is not
+// override-redirect.
 std::vector<xcb_window_t> Clients(const Display& d) {
     std::vector<xcb_window_t> clients;
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(d.c, xcb_query_tree(d.c, d.root), nullptr);
+    const xcb_query_tree_cookie_t rootTree = xcb_query_tree(d.c, d.root);
+    const xcb_get_property_cookie_t check = AskProperty(d, d.root, d.netSupportingWmCheck);
+    const xcb_get_property_cookie_t list = AskProperty(d, d.root, d.netClientListStacking);
+    const std::vector<std::uint32_t> checkWindow = Values32(d, check);
+    const std::vector<std::uint32_t> managed = Values32(d, list);
+    if (checkWindow.size() == 1 && !managed.empty() &&
+        Values32(d, AskProperty(d, checkWindow.front(), d.netSupportingWmCheck)) == checkWindow) {
+        xcb_discard_reply(d.c, rootTree.sequence);
+        return {managed.rbegin(), managed.rend()};
+    }
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(d.c, rootTree, nullptr);
     if (!tree) {
         return clients;
     }
@@ -114,31 +165,78 @@ std::vector<xcb_window_t> Clients(const Display& d) {
     std::vector<xcb_get_property_cookie_t> states;
     std::vector<xcb_get_window_attributes_cookie_t> attributes;
     for (int i = count - 1; i >= 0; --i) {
-        states.push_back(xcb_get_property(d.c, 0, children[i], d.wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 16));
+        states.push_back(AskProperty(d, children[i], d.wmState));
         attributes.push_back(xcb_get_window_attributes(d.c, children[i]));
     }
-    std::vector<xcb_window_t> unmarked;
+    struct Slot {
+        xcb_window_t child;
+        bool plain;
+        bool found;
+        std::vector<xcb_window_t> level;
+    };
+    std::vector<Slot> slots;
     for (int k = 0; k < count; ++k) {
         const xcb_window_t window = children[count - 1 - k];
         xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(d.c, attributes[k], nullptr);
-        xcb_get_property_reply_t* s = xcb_get_property_reply(d.c, states[k], nullptr);
-        if (s && s->type != XCB_ATOM_NONE) {
+        if (Has32(d, states[k])) {
             clients.push_back(window);
-        } else if (a && !a->override_redirect && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
-                   a->map_state != XCB_MAP_STATE_UNMAPPED) {
-            unmarked.push_back(window);
+        } else {
+            slots.push_back({window,
+                             a && !a->override_redirect && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
+                                 a->map_state != XCB_MAP_STATE_UNMAPPED,
+                             false,
+                             {window}});
         }
         std::free(a);
-        std::free(s);
     }
-    // One level below each unmarked child, where a frame would hold its client.
-    std::vector<xcb_query_tree_cookie_t> inner;
-    for (const xcb_window_t window : unmarked) {
-        inner.push_back(xcb_query_tree(d.c, window));
+    for (;;) {
+        std::vector<std::vector<xcb_query_tree_cookie_t>> trees(slots.size());
+        bool searching = false;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            for (const xcb_window_t window : slots[i].level) {
+                trees[i].push_back(xcb_query_tree(d.c, window));
+                searching = true;
+            }
+        }
+        if (!searching) {
+            break;
+        }
+        std::vector<std::vector<xcb_get_property_cookie_t>> levelStates(slots.size());
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            std::vector<xcb_window_t> next;
+            for (const xcb_query_tree_cookie_t cookie : trees[i]) {
+                xcb_query_tree_reply_t* inner = xcb_query_tree_reply(d.c, cookie, nullptr);
+                if (inner) {
+                    const xcb_window_t* first = xcb_query_tree_children(inner);
+                    for (int k = xcb_query_tree_children_length(inner) - 1; k >= 0; --k) {
+                        next.push_back(first[k]);
+                    }
+                }
+                std::free(inner);
+            }
+            for (const xcb_window_t window : next) {
+                levelStates[i].push_back(AskProperty(d, window, d.wmState));
+            }
+            slots[i].level = std::move(next);
+        }
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            for (std::size_t k = 0; k < levelStates[i].size(); ++k) {
+                if (slots[i].found) {
+                    xcb_discard_reply(d.c, levelStates[i][k].sequence);
+                } else if (Has32(d, levelStates[i][k])) {
+                    clients.push_back(slots[i].level[k]);
+                    slots[i].found = true;
+                }
+            }
+            if (slots[i].found) {
+                slots[i].level.clear();
+            }
+        }
     }
-    for (std::size_t k = 0; k < unmarked.size(); ++k) {
-        std::free(xcb_query_tree_reply(d.c, inner[k], nullptr));
-        clients.push_back(unmarked[k]);
+    for (const Slot& slot : slots) {
+        if (!slot.found && slot.plain) {
+            clients.push_back(slot.child);
+        }
     }
     std::free(tree);
     return clients;
@@ -154,8 +252,10 @@ struct QueryRecord<Result (*)(Connection, Count, const Record*)> {
 };
 using AskedClient = QueryRecord<decltype(&xcb_res_query_client_ids)>::Type;
 
-// The window of `pid` among the clients that lists _NET_WM_PING, or none.
-xcb_window_t FindWindow(const Display& d, std::uint32_t pid) {
+// The window of each of `processes` among the clients that lists _NET_WM_PING, or none: the owners
+// of all clients in one request, then the protocols of those processes' windows together.
+std::vector<xcb_window_t> FindWindows(const Display& d, const std::vector<std::uint32_t>& processes) {
+    Drain(d);
     const std::vector<xcb_window_t> clients = Clients(d);
     std::vector<AskedClient> asked;
     for (const xcb_window_t window : clients) {
@@ -174,31 +274,42 @@ xcb_window_t FindWindow(const Display& d, std::uint32_t pid) {
         }
         std::free(reply);
     }
+    struct Candidate {
+        xcb_window_t window;
+        std::uint32_t process;
+        xcb_get_property_cookie_t protocols;
+    };
+    std::vector<Candidate> candidates;
     for (const xcb_window_t window : clients) {
-        const bool owned = std::any_of(pids.begin(), pids.end(), [&](const auto& p) {
-            return p.first == (window & ~d.idMask) && p.second == pid;
-        });
-        if (!owned) {
-            continue;
-        }
-        xcb_get_property_reply_t* protocols = xcb_get_property_reply(
-            d.c, xcb_get_property(d.c, 0, window, d.wmProtocols, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 16), nullptr);
-        bool pings = false;
-        if (protocols && protocols->format == 32) {
-            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(protocols));
-            pings = std::find(atoms, atoms + xcb_get_property_value_length(protocols) / 4, d.netWmPing) !=
-                    atoms + xcb_get_property_value_length(protocols) / 4;
-        }
-        std::free(protocols);
-        if (pings) {
-            return window;
+        for (const auto& [client, process] : pids) {
+            if (client == (window & ~d.idMask) &&
+                std::find(processes.begin(), processes.end(), process) != processes.end()) {
+                candidates.push_back({window, process, AskProperty(d, window, d.wmProtocols)});
+            }
         }
     }
-    return XCB_NONE;
+    std::vector<xcb_window_t> found(processes.size(), XCB_NONE);
+    for (const Candidate& candidate : candidates) {
+        xcb_get_property_reply_t* protocols = xcb_get_property_reply(d.c, candidate.protocols, nullptr);
+        if (protocols && protocols->format == 32) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(protocols));
+            const int length = xcb_get_property_value_length(protocols) / 4;
+            if (std::find(atoms, atoms + length, d.netWmPing) != atoms + length) {
+                for (std::size_t i = 0; i < processes.size(); ++i) {
+                    if (processes[i] == candidate.process && found[i] == XCB_NONE) {
+                        found[i] = candidate.window;
+                    }
+                }
+            }
+        }
+        std::free(protocols);
+    }
+    return found;
 }
 
 // The process that owns the window now, asked with its attributes as brisal asks.
 std::uint32_t OwnerOf(const Display& d, xcb_window_t window) {
+    Drain(d);
     const xcb_get_window_attributes_cookie_t exists = xcb_get_window_attributes(d.c, window);
     AskedClient asked{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     xcb_res_query_client_ids_reply_t* reply =
@@ -217,6 +328,7 @@ std::uint32_t OwnerOf(const Display& d, xcb_window_t window) {
 }
 
 bool Ping(const Display& d, xcb_window_t window, std::uint32_t timestamp) {
+    Drain(d);
     std::free(xcb_get_property_reply(
         d.c, xcb_get_property(d.c, 0, window, d.wmProtocols, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 16), nullptr));
     const std::uint32_t listen = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -269,7 +381,7 @@ int main(int argc, char** argv) {
     const int cycles = std::atoi(argv[2]);
     const long gapMs = std::atol(argv[3]);
     int screen = 0;
-    Display d{xcb_connect(nullptr, &screen), 0, 0, 0, 0, 0};
+    Display d{xcb_connect(nullptr, &screen), 0, 0, 0, 0, 0, 0, 0};
     if (xcb_connection_has_error(d.c)) {
         std::fprintf(stderr, "bare_watch_cycle: no X server\n");
         return 1;
@@ -280,6 +392,8 @@ int main(int argc, char** argv) {
     d.wmState = Atom(d.c, "WM_STATE");
     d.wmProtocols = Atom(d.c, "WM_PROTOCOLS");
     d.netWmPing = Atom(d.c, "_NET_WM_PING");
+    d.netSupportingWmCheck = Atom(d.c, "_NET_SUPPORTING_WM_CHECK");
+    d.netClientListStacking = Atom(d.c, "_NET_CLIENT_LIST_STACKING");
     std::free(xcb_res_query_version_reply(d.c, xcb_res_query_version(d.c, 1, 2), nullptr));
 
     int failures = 0;
@@ -293,8 +407,11 @@ int main(int argc, char** argv) {
                 matches.push_back(entry.pid);
             }
         }
-        for (const std::uint32_t pid : matches) {
-            const xcb_window_t window = FindWindow(d, pid);
+        const std::vector<xcb_window_t> windows =
+            matches.empty() ? std::vector<xcb_window_t>() : FindWindows(d, matches);
+        for (std::size_t i = 0; i < matches.size(); ++i) {
+            const std::uint32_t pid = matches[i];
+            const xcb_window_t window = windows[i];
             const int reached = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
             if (reached >= 0) {
                 close(reached);
