@@ -26,7 +26,7 @@ on_cpu() {
 
 # The fast brisal (150 ms between cycles) watches an answering zenity on a virtual screen of its
 # own; over 80 cycles of bare_watch_cycle, which makes the same system calls at the same pace, the
-# on-CPU time of all brisal's threads is set beside the bare program's, in five rounds after 20
+# on-CPU time of all brisal's threads is set beside the bare program's, in five rounds after 80
 # cycles of warming up, and the median round is the figure. A GTK program answers pings to the
 # window manager's mask only; a Qt program's answers also reach every Qt client of the display,
 # brisal among them, which would then pay for the bare program's pings as well as its own.
@@ -63,8 +63,9 @@ watch_cycle_cost() {
         grep -q ' starting' "$folder/state/Ostrand/brisal-fast.log" 2>/dev/null && break
         sleep 0.1
     done
-    # Past its first cycles, which load fonts and fill caches.
-    "$bin/bare_watch_cycle" "$name" 20 150 >/dev/null || { echo "bare_watch_cycle failed" >&2; return 1; }
+    # Past its first cycles, which load fonts and fill caches, and past the first showing of each
+    # digit of the time, whose glyph is drawn once.
+    "$bin/bare_watch_cycle" "$name" 80 150 >/dev/null || { echo "bare_watch_cycle failed" >&2; return 1; }
     local round before after cycles bare ratios=()
     for round in 1 2 3 4 5; do
         before=$(on_cpu "$brisal")
