@@ -107,7 +107,17 @@ int main(int argc, char** argv) {
     RegistryContext settings(SystemRegistry(), exePath);
     ApplyVendorRule(settings);
 
+    // The window repaints a label or a few cells at a time: sent through the X connection that
+    // costs less than a shared-memory image, whose every reuse first waits for the server. Set for
+    // the start of the window system only, so the programs brisal starts get the environment it got.
+    const bool imagesThroughTheConnection = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (imagesThroughTheConnection) {
+        qputenv("QT_XCB_NO_MITSHM", "1");
+    }
     QApplication qt(argc, argv);
+    if (imagesThroughTheConnection) {
+        qunsetenv("QT_XCB_NO_MITSHM");
+    }
     // Closing is the close question's to decide; log-off asks it through the session manager.
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral("brisal"));

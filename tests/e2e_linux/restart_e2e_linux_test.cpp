@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,15 @@ const std::string kRestartTimer = "Restart timer triggered (20 seconds) ....";
 
 void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> EnvironmentOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::vector<std::string> entries;
+    for (std::string entry; std::getline(file, entry, '\0');) {
+        entries.push_back(entry);
+    }
+    return entries;
 }
 
 class RestartE2e : public BrisalE2e {
@@ -68,6 +78,12 @@ class RestartE2e : public BrisalE2e {
         // The new one has a window, which answers brisal's probe.
         EXPECT_NE(TorvekWindow(restarted), 0u);
         EXPECT_TRUE(WaitForCaption(Answered));
+        // It runs in brisal's environment, with the accessibility bus on and nothing that brisal
+        // set for its own window.
+        const std::vector<std::string> environment = EnvironmentOf(restarted);
+        EXPECT_NE(std::find(environment.begin(), environment.end(), "ACCESSIBILITY_ENABLED=1"), environment.end());
+        EXPECT_TRUE(std::none_of(environment.begin(), environment.end(),
+                                 [](const std::string& entry) { return entry.starts_with("QT_XCB_NO_MITSHM="); }));
     }
 };
 
