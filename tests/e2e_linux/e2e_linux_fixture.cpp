@@ -45,6 +45,15 @@ void ReapOrphans() {
     }
 }
 
+// The atom of `name` on the connection, 0 when the server gives none.
+std::uint32_t InternAtom(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const std::uint32_t atom = reply ? reply->atom : 0;
+    std::free(reply);
+    return atom;
+}
+
 }  // namespace
 
 std::string ReadText(const std::string& path) {
@@ -155,11 +164,7 @@ XScreen::~XScreen() {
 }
 
 std::uint32_t XScreen::Atom(const char* name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const std::uint32_t atom = reply ? reply->atom : 0;
-    std::free(reply);
-    return atom;
+    return InternAtom(connection_, name);
 }
 
 std::string XScreen::Property(std::uint32_t window, std::uint32_t property, std::uint32_t type) {
@@ -273,11 +278,7 @@ WindowPinger::~WindowPinger() {
 }
 
 std::uint32_t WindowPinger::Atom(const char* name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const std::uint32_t atom = reply ? reply->atom : 0;
-    std::free(reply);
-    return atom;
+    return InternAtom(connection_, name);
 }
 
 std::optional<std::chrono::milliseconds> WindowPinger::Ping(std::uint32_t window, int limitMs) {

@@ -78,6 +78,16 @@ TEST(Utf8CodePage, ConvertsUtf8AndRefusesWhatIsNot) {
     EXPECT_EQ(bytes.bytes, "\xD0\x96\xF0\x9F\x98\x80\xEF\xBF\xBD.") << "a lone surrogate becomes U+FFFD";
 }
 
+// The message of the Error that AddToLog throws, or "none".
+std::wstring AddingFails(EventLog& log, std::wstring_view message) {
+    try {
+        log.AddToLog(message);
+    } catch (const Error& error) {
+        return error.Message();
+    }
+    return L"none";
+}
+
 // A real EventLog over the system's files, code page and messages, writing
 // <folder>/brisal.log with LF line ends, with virtual time (2024-07-05 14:03:09 UTC) and English
 // month names.
@@ -85,15 +95,7 @@ class LogLinuxTest : public testing::Test {
   protected:
     fs::path LogPath() const { return folder_ / "brisal.log"; }
     void Start() { log_.Start(FromUtf8(LogPath().string()), kSystemLineBreak); }
-    // The message of the Error that AddToLog throws, or "none".
-    std::wstring FailureOf(std::wstring_view message) {
-        try {
-            log_.AddToLog(message);
-        } catch (const Error& error) {
-            return error.Message();
-        }
-        return L"none";
-    }
+    std::wstring FailureOf(std::wstring_view message) { return AddingFails(log_, message); }
 
     TempFolder folder_;
     test::VirtualTime time_;
@@ -391,14 +393,7 @@ class RecordedCalls final : public PosixFileCalls {
 class LogStepsTest : public testing::Test {
   protected:
     fs::path LogPath() const { return folder_ / "brisal.log"; }
-    std::wstring FailureOf(std::wstring_view message) {
-        try {
-            log_.AddToLog(message);
-        } catch (const Error& error) {
-            return error.Message();
-        }
-        return L"none";
-    }
+    std::wstring FailureOf(std::wstring_view message) { return AddingFails(log_, message); }
 
     TempFolder folder_;
     RecordedCalls calls_{folder_.Path()};

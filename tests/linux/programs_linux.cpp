@@ -1,7 +1,6 @@
 #include "programs_linux.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -14,15 +13,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <thread>
 #include <utility>
+
+#include "support/deadline_waits_posix.h"
 
 namespace brisal::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace waits;
 
 // Through syscall(2): the C library's declarations of these are missing or not usable from C++ in
 // some versions.
@@ -31,34 +30,6 @@ int PidfdOpen(pid_t pid) {
 }
 int PidfdSendSignal(int pidfd, int signal) {
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
-}
-
-// Checks the condition every few milliseconds until it holds or the limit has passed.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits until the descriptor is readable or the deadline passes; whether it is readable.
-bool WaitReadable(int fd, Clock::time_point deadline) {
-    for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        const int result = poll(&ready, 1, MillisecondsLeft(deadline));
-        if (result >= 0 || errno != EINTR) {
-            return result > 0;
-        }
-    }
 }
 
 struct FreeDeleter {

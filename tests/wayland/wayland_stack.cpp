@@ -18,8 +18,9 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
-#include <thread>
 #include <utility>
+
+#include "support/deadline_waits_posix.h"
 
 extern char** environ;
 
@@ -27,40 +28,13 @@ namespace brisal::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace waits;
 
 // A loaded two-core machine may take this long to start a compositor or a bus; every wait ends as
 // soon as its condition holds.
 constexpr std::chrono::seconds kStartLimit{60};
 // How long a piece may take to end after SIGTERM before it is killed.
 constexpr std::chrono::seconds kStopLimit{5};
-
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-bool WaitReadable(int fd, Clock::time_point deadline) {
-    for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        const int result = poll(&ready, 1, MillisecondsLeft(deadline));
-        if (result >= 0 || errno != EINTR) {
-            return result > 0;
-        }
-    }
-}
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
