@@ -32,7 +32,7 @@ on_cpu() {
 # brisal among them, which would then pay for the bare program's pings as well as its own.
 watch_cycle_cost() {
     cmake --preset linux >/dev/null &&
-        cmake --build --preset linux -j"$(nproc)" --target brisal-fast bare_watch_cycle >/dev/null || return 1
+        cmake --build --preset linux -j"$(nproc)" --target brisal-fast bare_watch_cycle qt_floor >/dev/null || return 1
     local bin=$BRISAL_ROOT/build/linux/bin folder
     folder=$(mktemp -d)
     cleanup_actions+=("rm -rf '$folder'")
@@ -78,6 +78,35 @@ watch_cycle_cost() {
                 b / n / 1000, bare / n / 1000, b / bare }'
     done
     printf '%s\n' "${ratios[@]}" | sort -n | awk 'NR == 3 { printf "Watch cycle, median of five rounds: %s (aim: at most 1.2)\n", $1 }'
+
+    # In brisal's place, what any Qt program pays at this pace (see qt_floor's head), beside the
+    # wake-up of a plain sleep that the bare calls pay as well: the least any Qt program that shows
+    # the time could score.
+    kill "$brisal" 2>/dev/null
+    wait "$brisal" 2>/dev/null
+    "$bin/qt_floor" 150 </dev/null >/dev/null 2>&1 &
+    local floor=$!
+    cleanup_actions+=("kill $floor 2>/dev/null")
+    "$bin/qt_floor" --plain 150 &
+    local plain=$!
+    cleanup_actions+=("kill $plain 2>/dev/null")
+    "$bin/bare_watch_cycle" "$name" 80 150 >/dev/null || { echo "bare_watch_cycle failed" >&2; return 1; }
+    local plainBefore plainAfter floors=()
+    for round in 1 2 3 4 5; do
+        before=$(on_cpu "$floor")
+        plainBefore=$(on_cpu "$plain")
+        read -r cycles bare < <("$bin/bare_watch_cycle" "$name" 80 150) || { echo "bare_watch_cycle failed" >&2; return 1; }
+        after=$(on_cpu "$floor")
+        plainAfter=$(on_cpu "$plain")
+        kill -0 "$floor" 2>/dev/null || { echo "qt_floor ended" >&2; return 1; }
+        floors+=("$(awk -v f="$((after - before))" -v p="$((plainAfter - plainBefore))" -v bare="$bare" \
+            'BEGIN { printf "%.2f", (bare + f - p) / bare }')")
+        awk -v f="$((after - before))" -v p="$((plainAfter - plainBefore))" -v n="$cycles" -v bare="$bare" 'BEGIN {
+            printf "Qt floor, on-CPU time per cycle: a Qt timer and time label %.0f us, a plain sleep %.0f us, bare calls %.0f us: %.2f\n",
+                f / n / 1000, p / n / 1000, bare / n / 1000, (bare + f - p) / bare }'
+    done
+    printf '%s\n' "${floors[@]}" | sort -n |
+        awk 'NR == 3 { printf "Qt floor, median of five rounds: %s (the bare calls plus what Qt adds to waking and showing the time)\n", $1 }'
 }
 watch_cycle_cost || { echo "watch cycle cost FAILED" >&2; status=1; }
 exit $status
