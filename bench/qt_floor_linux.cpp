@@ -8,7 +8,6 @@
 //   qt_floor [--plain] GAP_MS
 
 #include <QApplication>
-#include <QDateTime>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QTimer>
@@ -46,13 +45,21 @@ int main(int argc, char** argv) {
 
     QTimer tick;
     tick.setSingleShot(true);
+    // The least work for the time: the text is made only when the second has changed.
+    time_t shown = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        const QString text = "Last check at " + QDateTime::currentDateTimeUtc().toString("hh:mm:ss") + " UTC";
-        if (text != label.text()) {
+        const time_t now = time(nullptr);
+        if (now != shown) {
+            shown = now;
+            tm utc{};
+            gmtime_r(&now, &utc);
+            char text[32];
+            std::snprintf(text, sizeof text, "Last check at %02d:%02d:%02d UTC", utc.tm_hour, utc.tm_min, utc.tm_sec);
+            const QString caption = QString::fromLatin1(text);
             const QFontMetrics metrics(label.font());
-            const int width = metrics.horizontalAdvance(text);
+            const int width = metrics.horizontalAdvance(caption);
             label.setGeometry(450 - width, 111, width, metrics.height());
-            label.setText(text);
+            label.setText(caption);
         }
         tick.start(gapMs);
     });
