@@ -242,22 +242,12 @@ std::vector<xcb_window_t> Clients(const Display& d) {
     return clients;
 }
 
-// One client that an X Resource query asks about: the record type that xcb_res_query_client_ids
-// takes, read off its own declaration.
-template <typename Query>
-struct QueryRecord;
-template <typename Result, typename Connection, typename Count, typename Record>
-struct QueryRecord<Result (*)(Connection, Count, const Record*)> {
-    using Type = Record;
-};
-using AskedClient = QueryRecord<decltype(&xcb_res_query_client_ids)>::Type;
-
 // The window of each of `processes` among the clients that lists _NET_WM_PING, or none: the owners
 // of all clients in one request, then the protocols of those processes' windows together.
 std::vector<xcb_window_t> FindWindows(const Display& d, const std::vector<std::uint32_t>& processes) {
     Drain(d);
     const std::vector<xcb_window_t> clients = Clients(d);
-    std::vector<AskedClient> asked;
+    std::vector<xcb_res_client_id_spec_t> asked;
     for (const xcb_window_t window : clients) {
         asked.push_back({window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
     }
@@ -266,10 +256,8 @@ std::vector<xcb_window_t> FindWindows(const Display& d, const std::vector<std::u
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pids;  // client base, process
     if (reply) {
         for (auto id = xcb_res_query_client_ids_ids_iterator(reply); id.rem > 0; xcb_res_client_id_value_next(&id)) {
-            // The record starts with the client it describes; its values follow it.
-            const auto& [client, valueBytes] = *id.data;
             if (xcb_res_client_id_value_value_length(id.data) == 1) {
-                pids.emplace_back(client.client & ~d.idMask, *xcb_res_client_id_value_value(id.data));
+                pids.emplace_back(id.data->spec.client & ~d.idMask, *xcb_res_client_id_value_value(id.data));
             }
         }
         std::free(reply);
@@ -311,7 +299,7 @@ std::vector<xcb_window_t> FindWindows(const Display& d, const std::vector<std::u
 std::uint32_t OwnerOf(const Display& d, xcb_window_t window) {
     Drain(d);
     const xcb_get_window_attributes_cookie_t exists = xcb_get_window_attributes(d.c, window);
-    AskedClient asked{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_client_id_spec_t asked{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     xcb_res_query_client_ids_reply_t* reply =
         xcb_res_query_client_ids_reply(d.c, xcb_res_query_client_ids(d.c, 1, &asked), nullptr);
     std::uint32_t owner = 0;

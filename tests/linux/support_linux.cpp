@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "programs_linux.h"
+#include "support/deadline_waits_posix.h"
 
 namespace brisal::test {
 
@@ -77,16 +77,7 @@ void WriteScript(const fs::path& path, const std::string& body) {
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return waits::WaitUntil(condition, limit);
 }
 
 bool ProcessExists(pid_t pid) {

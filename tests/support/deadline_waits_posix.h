@@ -28,7 +28,7 @@ inline bool WaitReadable(int fd, Clock::time_point deadline) {
     }
 }
 
-// Checks the condition every few milliseconds until it holds or the limit has passed.
+// Checks the condition every 5 ms until it holds or the limit has passed.
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
@@ -36,7 +36,7 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit) {
         if (Clock::now() >= deadline) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
