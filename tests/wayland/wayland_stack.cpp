@@ -328,8 +328,14 @@ bool WaylandStack::StartAccessibilityBus() {
     return true;
 }
 
+// The compositor's socket, named the same whichever compositor serves it.
+constexpr const char* kSocket = "brisal-wayland";
+
 bool WaylandStack::StartCompositor(const Options& options) {
-    const std::string socket = "brisal-wayland";
+    if (options.compositor == Compositor::Mutter) {
+        return StartMutter();
+    }
+    const std::string socket = kSocket;
     const fs::path log = folder_ / "weston.log";
     std::vector<std::string> argv{
         "weston",       "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0", "--width=1024",
@@ -350,27 +356,41 @@ bool WaylandStack::StartCompositor(const Options& options) {
                                                           {"DISPLAY", std::nullopt},
                                                           {"WAYLAND_DISPLAY", std::nullopt}},
         folder_ / "weston.out"));
-    Program& weston = *pieces_.back();
-    const fs::path path = RuntimeFolder() / socket;
     static const std::regex listening("xserver listening on display (:[0-9]+)");
-    const bool up = WaitUntil(
-        [&] {
-            if (!weston.Running()) {
-                return true;
-            }
-            if (!fs::exists(path)) {
-                return false;
-            }
-            std::smatch match;
-            const std::string text = ReadText(log);
-            if (options.xwayland && std::regex_search(text, match, listening)) {
-                xDisplay_ = match[1];
-            }
-            return !options.xwayland || !xDisplay_.empty();
-        },
-        kStartLimit);
-    if (!up || !weston.Running()) {
-        return Fail(weston.Running() ? "weston made no socket in time: " + Tail(log) : weston.Gone() + Tail(log));
+    return WaitForSocket(*pieces_.back(), log, [&] {
+        std::smatch match;
+        const std::string text = ReadText(log);
+        if (options.xwayland && std::regex_search(text, match, listening)) {
+            xDisplay_ = match[1];
+        }
+        return !options.xwayland || !xDisplay_.empty();
+    });
+}
+
+// GNOME's compositor as its session runs it, with a virtual monitor and without a GPU (it renders
+// in software then). Without XWayland: it insists on a world-writable /tmp/.X11-unix, which a
+// machine need not have. Its settings come from memory, so the user's own are neither read nor
+// changed.
+bool WaylandStack::StartMutter() {
+    const fs::path log = folder_ / "mutter.out";
+    pieces_.push_back(std::make_unique<Program>(
+        std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1024x768",
+                                 std::string("--wayland-display=") + kSocket},
+        std::map<std::string, std::optional<std::string>>{{"DBUS_SESSION_BUS_ADDRESS", sessionBus_},
+                                                          {"XDG_RUNTIME_DIR", RuntimeFolder().string()},
+                                                          {"GSETTINGS_BACKEND", "memory"},
+                                                          {"DISPLAY", std::nullopt},
+                                                          {"WAYLAND_DISPLAY", std::nullopt}},
+        log));
+    return WaitForSocket(*pieces_.back(), log, [] { return true; });
+}
+
+bool WaylandStack::WaitForSocket(Program& compositor, const fs::path& log, const std::function<bool()>& ready) {
+    const fs::path path = RuntimeFolder() / kSocket;
+    const bool up = WaitUntil([&] { return !compositor.Running() || (fs::exists(path) && ready()); }, kStartLimit);
+    if (!up || !compositor.Running()) {
+        return Fail(compositor.Running() ? "the compositor made no socket in time: " + Tail(log)
+                                         : compositor.Gone() + Tail(log));
     }
     waylandDisplay_ = path.string();
     return true;
