@@ -1,0 +1,233 @@
+// footprint: brisal's memory after start on each kind of desktop, side by side: on a virtual X
+// screen (Xvfb), and as a native Wayland client of the headless reference compositor and of
+// GNOME's. For each it prints the resident and the proportional size (shared pages divided among
+// the processes that map them) and how many OpenGL libraries brisal has mapped: drivers, their
+// compiler, buffer integrations. Qt Gui links the OpenGL dispatch libraries itself, which load no
+// driver; they are counted apart. Exits non-zero when a desktop or brisal does not come up, or when
+// an OpenGL library is mapped.
+//
+//   footprint
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wayland_stack.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brisal::test::WaylandStack;
+
+// How long brisal may take to come up on a loaded machine, and how long it is left after its start
+// entry for its window to show and settle.
+constexpr std::chrono::seconds kStartLimit{60};
+constexpr std::chrono::seconds kSettle{3};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The value in kB of a "Name:   123 kB" line.
+long Kilobytes(const std::string& text, const std::string& name) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+            return std::atol(line.c_str() + name.size() + 1);
+        }
+    }
+    return -1;
+}
+
+struct Figures {
+    long residentKb = -1;
+    long proportionalKb = -1;
+    std::set<std::string> openGl;    // drivers and integrations
+    std::set<std::string> dispatch;  // the stubs Qt Gui links
+};
+
+bool IsDispatchStub(const std::string& file) {
+    for (const char* stub : {"libEGL.so.1", "libGLX.so.0", "libOpenGL.so.0", "libGLdispatch.so.0"}) {
+        if (file.starts_with(stub)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsOpenGl(const std::string& path, const std::string& file) {
+    for (const char* part : {"libEGL", "libGL", "libOpenGL", "_dri.so", "libLLVM", "libgbm", "libwayland-egl",
+                             "libQt6OpenGL", "gl-integration"}) {
+        if (file.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return path.find("/wayland-graphics-integration-client/") != std::string::npos;
+}
+
+Figures Measure(pid_t pid) {
+    Figures figures;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    figures.residentKb = Kilobytes(ReadText(proc + "/status"), "VmRSS");
+    figures.proportionalKb = Kilobytes(ReadText(proc + "/smaps_rollup"), "Pss");
+    std::istringstream maps(ReadText(proc + "/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t slash = line.find('/');
+        if (slash == std::string::npos) {
+            continue;
+        }
+        const std::string path = line.substr(slash);
+        const std::string file = fs::path(path).filename().string();
+        if (IsDispatchStub(file)) {
+            figures.dispatch.insert(file);
+        } else if (IsOpenGl(path, file)) {
+            figures.openGl.insert(file);
+        }
+    }
+    return figures;
+}
+
+// Runs brisal with fresh folders in `environment` until its window has settled, and measures it.
+std::optional<Figures> RunBrisal(const std::map<std::string, std::string>& environment,
+                                 const fs::path& folder,
+                                 std::string& why) {
+    for (const char* sub : {"config", "state", "runtime"}) {
+        fs::create_directories(folder / sub);
+    }
+    fs::permissions(folder / "runtime", fs::perms::owner_all);
+    // The desktop's variables, no platform chosen for Qt, and folders of its own (the compositor's
+    // socket is a full path).
+    std::map<std::string, std::optional<std::string>> variables{
+        {"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    for (const auto& [variable, value] : environment) {
+        variables[variable] = value;
+    }
+    variables["XDG_CONFIG_HOME"] = (folder / "config").string();
+    variables["XDG_STATE_HOME"] = (folder / "state").string();
+    variables["XDG_RUNTIME_DIR"] = (folder / "runtime").string();
+    WaylandStack::Program brisal({BRISAL_PROGRAM}, variables, folder / "brisal.out");
+    const fs::path log = folder / "state/Ostrand/brisal.log";
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (ReadText(log).find(" starting") == std::string::npos) {
+        if (!brisal.Running() || std::chrono::steady_clock::now() > deadline) {
+            why = brisal.Running() ? "brisal did not start in time" : brisal.Gone();
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(kSettle);
+    if (!brisal.Running()) {
+        why = brisal.Gone();
+        return std::nullopt;
+    }
+    return Measure(brisal.Pid());
+}
+
+// A virtual X screen of its own, ended when it goes.
+class VirtualScreen {
+  public:
+    explicit VirtualScreen(const fs::path& folder) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        xvfb_ = std::make_unique<WaylandStack::Program>(
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0", "1280x800x24",
+                                     "-nolisten", "tcp"},
+            std::map<std::string, std::optional<std::string>>{}, folder / "xvfb.out", ends[1]);
+        close(ends[1]);
+        char c = 0;
+        while (read(ends[0], &c, 1) == 1 && c != '\n') {
+            number_ += c;
+        }
+        close(ends[0]);
+    }
+    std::string Display() const { return number_.empty() ? std::string() : ":" + number_; }
+
+  private:
+    std::unique_ptr<WaylandStack::Program> xvfb_;
+    std::string number_;
+};
+
+struct Row {
+    std::string desktop;
+    std::optional<Figures> figures;
+    std::string why;
+};
+
+double Megabytes(long kb) {
+    return static_cast<double>(kb) / 1024.0;
+}
+
+}  // namespace
+
+int main() {
+    const fs::path folder = fs::temp_directory_path() / ("brisal-footprint-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<Row> rows;
+    {
+        VirtualScreen screen(folder);
+        Row row{"X11 (Xvfb)", std::nullopt, "Xvfb did not start"};
+        if (!screen.Display().empty()) {
+            row.figures =
+                RunBrisal({{"DISPLAY", screen.Display()}, {"XDG_SESSION_TYPE", "x11"}}, folder / "x11", row.why);
+        }
+        rows.push_back(row);
+    }
+    for (const auto& [name, compositor] : {std::pair{"Wayland (weston)", WaylandStack::Compositor::Weston},
+                                           std::pair{"Wayland (mutter)", WaylandStack::Compositor::Mutter}}) {
+        WaylandStack stack({.compositor = compositor});
+        Row row{name, std::nullopt, stack.Error()};
+        if (stack.Ready()) {
+            row.figures =
+                RunBrisal(stack.Environment(),
+                          folder / (compositor == WaylandStack::Compositor::Weston ? "weston" : "mutter"), row.why);
+        }
+        rows.push_back(row);
+    }
+    fs::remove_all(folder);
+
+    int status = 0;
+    std::printf("%-18s %10s %14s %8s %16s\n", "brisal after start", "resident", "proportional", "OpenGL",
+                "dispatch stubs");
+    const Figures* x11 = rows.front().figures ? &*rows.front().figures : nullptr;
+    for (const Row& row : rows) {
+        if (!row.figures) {
+            std::printf("%-18s did not run: %s\n", row.desktop.c_str(), row.why.c_str());
+            status = 1;
+            continue;
+        }
+        const Figures& f = *row.figures;
+        std::printf("%-18s %7.1f MB %11.1f MB %8zu %16zu", row.desktop.c_str(), Megabytes(f.residentKb),
+                    Megabytes(f.proportionalKb), f.openGl.size(), f.dispatch.size());
+        if (x11 && &f != x11) {
+            std::printf("   %.2fx / %.2fx of X11 (aim: at most 1.2)",
+                        static_cast<double>(f.residentKb) / static_cast<double>(x11->residentKb),
+                        static_cast<double>(f.proportionalKb) / static_cast<double>(x11->proportionalKb));
+        }
+        std::printf("\n");
+        for (const std::string& library : f.openGl) {
+            std::printf("    OpenGL library mapped: %s\n", library.c_str());
+        }
+        if (!f.openGl.empty()) {
+            status = 1;
+        }
+    }
+    return status;
+}
