@@ -23,6 +23,12 @@
 #include "wayland_stack.h"
 
 namespace brisal::test {
+
+// Names the compositor in the tests' names.
+void PrintTo(WaylandStack::Compositor compositor, std::ostream* out) {
+    *out << (compositor == WaylandStack::Compositor::Weston ? "weston" : "mutter");
+}
+
 namespace {
 
 const std::string kRestartTimer = "Restart timer triggered (20 seconds) ....";
@@ -126,6 +132,17 @@ class BrisalWaylandE2e : public BrisalE2e, public testing::WithParamInterface<Co
             static_cast<int>(count) * 2000 + kWaitLimitMs);
     }
 
+    // The log's entries but those telling of a program without a window to probe: a program
+    // started while brisal watches may take longer than two of the fast brisal's cycles to join
+    // the accessibility bus, and is rightly told of then.
+    std::vector<std::string> EntriesBesideNotices() const {
+        std::vector<std::string> entries = LogEntries();
+        std::erase_if(entries, [](const std::string& entry) {
+            return entry.find(" runs without a window that can be probed ") != std::string::npos;
+        });
+        return entries;
+    }
+
     Child StartProgram(const std::vector<std::string>& command, const std::map<std::string, std::string>& extra) {
         return Child(command, With(extra), Folder() + "/programs.out");
     }
@@ -173,7 +190,7 @@ TEST_P(BrisalWaylandE2e, AHungQtProgramIsTerminatedRestartedAndProbedAgain) {
     ASSERT_TRUE(torvek.WaitForExit());
     EXPECT_EQ(torvek.ExitStatus(), 128 + SIGKILL);
     ASSERT_TRUE(WaitForLogEntry("Monitoring continues ..."));
-    EXPECT_EQ(LogEntries(),
+    EXPECT_EQ(EntriesBesideNotices(),
               (std::vector<std::string>{StartEntry(), StoppedEntry(torvek.Pid()), kRestartTimer, "Running: " + Script(),
                                         "Restart succeeded", "Monitoring continues ..."}));
 
@@ -202,7 +219,7 @@ TEST_P(BrisalWaylandE2e, AFrozenGtkProgramIsTerminatedAndRestarted) {
     ASSERT_TRUE(frozen.WaitForExit());
     EXPECT_EQ(frozen.ExitStatus(), 128 + SIGKILL);
     ASSERT_TRUE(WaitForLogEntry("Monitoring continues ..."));
-    EXPECT_EQ(LogEntries(),
+    EXPECT_EQ(EntriesBesideNotices(),
               (std::vector<std::string>{StartEntry(), StoppedEntry(frozen.Pid()), kRestartTimer, "Running: " + script,
                                         "Restart succeeded", "Monitoring continues ..."}));
 
@@ -264,8 +281,15 @@ TEST_P(BrisalWaylandE2e, AQtProgramNotOnTheAccessibilityBusIsToldOfOnceAndNeverT
     kill(torvek.Pid(), SIGCONT);
 }
 
-INSTANTIATE_TEST_SUITE_P(Weston, BrisalWaylandE2e, testing::Values(Compositor::Weston));
-INSTANTIATE_TEST_SUITE_P(Mutter, BrisalWaylandE2e, testing::Values(Compositor::Mutter));
+// One suite per compositor, so that each starts its desktop once.
+INSTANTIATE_TEST_SUITE_P(Weston,
+                         BrisalWaylandE2e,
+                         testing::Values(Compositor::Weston),
+                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Mutter,
+                         BrisalWaylandE2e,
+                         testing::Values(Compositor::Mutter),
+                         testing::PrintToStringParamName());
 
 // XWayland is the reference compositor's alone here.
 class BrisalXWaylandE2e : public BrisalWaylandE2e {
