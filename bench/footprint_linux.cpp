@@ -1,10 +1,9 @@
 // footprint: brisal's memory after start on each kind of desktop, side by side: on a virtual X
 // screen (Xvfb), and as a native Wayland client of the headless reference compositor and of
 // GNOME's. For each it prints the resident and the proportional size (shared pages divided among
-// the processes that map them) and how many OpenGL libraries brisal has mapped: drivers, their
-// compiler, buffer integrations. Qt Gui links the OpenGL dispatch libraries itself, which load no
-// driver; they are counted apart. Exits non-zero when a desktop or brisal does not come up, or when
-// an OpenGL library is mapped.
+// the processes that map them) and how many OpenGL libraries brisal has mapped (see
+// OpenGlLibrariesOf); the dispatch libraries that Qt Gui links itself are counted apart. Exits non-zero when a desktop
+// or brisal does not come up, or when an OpenGL library is mapped.
 //
 //   footprint
 
@@ -61,44 +60,12 @@ struct Figures {
     std::set<std::string> dispatch;  // the stubs Qt Gui links
 };
 
-bool IsDispatchStub(const std::string& file) {
-    for (const char* stub : {"libEGL.so.1", "libGLX.so.0", "libOpenGL.so.0", "libGLdispatch.so.0"}) {
-        if (file.starts_with(stub)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool IsOpenGl(const std::string& path, const std::string& file) {
-    for (const char* part : {"libEGL", "libGL", "libOpenGL", "_dri.so", "libLLVM", "libgbm", "libwayland-egl",
-                             "libQt6OpenGL", "gl-integration"}) {
-        if (file.find(part) != std::string::npos) {
-            return true;
-        }
-    }
-    return path.find("/wayland-graphics-integration-client/") != std::string::npos;
-}
-
 Figures Measure(pid_t pid) {
     Figures figures;
     const std::string proc = "/proc/" + std::to_string(pid);
     figures.residentKb = Kilobytes(ReadText(proc + "/status"), "VmRSS");
     figures.proportionalKb = Kilobytes(ReadText(proc + "/smaps_rollup"), "Pss");
-    std::istringstream maps(ReadText(proc + "/maps"));
-    for (std::string line; std::getline(maps, line);) {
-        const std::size_t slash = line.find('/');
-        if (slash == std::string::npos) {
-            continue;
-        }
-        const std::string path = line.substr(slash);
-        const std::string file = fs::path(path).filename().string();
-        if (IsDispatchStub(file)) {
-            figures.dispatch.insert(file);
-        } else if (IsOpenGl(path, file)) {
-            figures.openGl.insert(file);
-        }
-    }
+    figures.openGl = brisal::test::OpenGlLibrariesOf(pid, &figures.dispatch);
     return figures;
 }
 

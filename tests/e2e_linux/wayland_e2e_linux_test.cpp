@@ -177,8 +177,9 @@ std::vector<pid_t> PidsOf(const std::string& executable) {
 TEST_P(BrisalWaylandE2e, BrisalsWindowIsANativeWaylandClient) {
     StartBrisalOnWayland();
     EXPECT_EQ(WaylandCaption(), "Brisal - V" BRISAL_VERSION_TEXT);
-    // Shown, and not through XWayland.
+    // Shown, and not through XWayland; drawn by the CPU, without loading any OpenGL.
     EXPECT_TRUE(Screen().WindowsOf(BrisalOnWayland().Pid()).empty());
+    EXPECT_EQ(OpenGlLibrariesOf(BrisalOnWayland().Pid()), std::set<std::string>{});
     ASSERT_TRUE(WaitForLogEntry(StartEntry()));
 }
 

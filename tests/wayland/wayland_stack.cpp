@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -566,6 +567,33 @@ std::unique_ptr<WaylandStack::Program> WaylandStack::Start(
     }
     const std::string name = fs::path(argv.front()).filename().string() + "-" + std::to_string(++started_) + ".log";
     return std::make_unique<Program>(argv, environment, folder_ / name);
+}
+
+std::set<std::string> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispatch) {
+    std::set<std::string> libraries;
+    std::istringstream maps(ReadText("/proc/" + std::to_string(pid) + "/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t slash = line.find('/');
+        if (slash == std::string::npos) {
+            continue;
+        }
+        const std::string path = line.substr(slash);
+        const std::string file = fs::path(path).filename().string();
+        const auto named = [&file](std::initializer_list<const char*> parts) {
+            return std::any_of(parts.begin(), parts.end(),
+                               [&file](const char* part) { return file.find(part) != std::string::npos; });
+        };
+        if (named({"libEGL.so.", "libGLX.so.", "libOpenGL.so.", "libGLdispatch.so."})) {
+            if (dispatch) {
+                dispatch->insert(file);
+            }
+        } else if (named({"libEGL", "libGL", "_dri.so", "libLLVM", "libgbm", "libwayland-egl", "libQt6OpenGL",
+                          "gl-integration"}) ||
+                   path.find("/wayland-graphics-integration-client/") != std::string::npos) {
+            libraries.insert(file);
+        }
+    }
+    return libraries;
 }
 
 }  // namespace brisal::test

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,11 @@ class WaylandStack {
     std::string error_;
     mutable int started_ = 0;  // programs started for the tests, for their output files' names
 };
+
+// The OpenGL libraries a process has mapped: drivers, their compiler, buffer integrations, Qt's
+// OpenGL module. The dispatch libraries that Qt Gui links itself, which load no driver, are not
+// among them; `dispatch` gets those when given.
+std::set<std::string> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispatch = nullptr);
 
 // Test suites on one shared desktop: the first test of the suite starts it, the suite's end stops
 // it, and every test skips, saying why, when it could not start.
