@@ -205,7 +205,7 @@ TEST_F(SingleInstanceQt, ALaterStartsActivationTokenIsUsedOnce) {
     QWidget other;
     other.show();
     ASSERT_TRUE(test::WaitUntil([&] { return other.isActiveWindow(); }));
-    const ActivationTokenSeen seen(window);
+    ActivationTokenSeen seen(window);
     unsetenv("DESKTOP_STARTUP_ID");
     setenv("XDG_ACTIVATION_TOKEN", "token-of-the-second-start", 1);
     EXPECT_TRUE(BringMarkedWindowForward(L"Brisal.Instance.A"));
