@@ -126,7 +126,8 @@ class WaylandStack {
 std::set<std::string> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispatch = nullptr);
 
 // Test suites on one shared desktop: the first test of the suite starts it, the suite's end stops
-// it, and every test skips, saying why, when it could not start.
+// it, and every test fails, saying why, when it could not start: the test command installs all
+// it needs.
 template <bool XWayland = false, WaylandStack::Compositor On = WaylandStack::Compositor::Weston>
 class WaylandTest : public testing::Test {
   protected:
@@ -137,7 +138,7 @@ class WaylandTest : public testing::Test {
     }
     void SetUp() override {
         if (!stack_->Ready()) {
-            GTEST_SKIP() << "no Wayland desktop for the test: " << stack_->Error();
+            FAIL() << "no Wayland desktop for the test: " << stack_->Error();
         }
     }
     static WaylandStack& Stack() { return *stack_; }
