@@ -1,9 +1,10 @@
 // footprint: brisal's memory after start on each kind of desktop, side by side: on a virtual X
 // screen (Xvfb), and as a native Wayland client of the headless reference compositor and of
-// GNOME's. For each it prints the resident and the proportional size (shared pages divided among
-// the processes that map them) and how many OpenGL libraries brisal has mapped (see
-// OpenGlLibrariesOf); the dispatch libraries that Qt Gui links itself are counted apart. Exits non-zero when a desktop
-// or brisal does not come up, or when an OpenGL library is mapped.
+// GNOME's. For each it prints the resident size, the proportional size (shared pages divided among
+// the processes that map them, so it moves with what else runs), its private pages alone, and how
+// many OpenGL libraries brisal has mapped (see OpenGlLibrariesOf); the dispatch libraries that Qt
+// Gui links itself are counted apart. Exits non-zero when a desktop or brisal does not come up, or
+// when an OpenGL library is mapped.
 //
 //   footprint
 
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -56,6 +58,7 @@ long Kilobytes(const std::string& text, const std::string& name) {
 struct Figures {
     long residentKb = -1;
     long proportionalKb = -1;
+    long privateKb = -1;             // its own pages alone, whatever else runs
     std::set<std::string> openGl;    // drivers and integrations
     std::set<std::string> dispatch;  // the stubs Qt Gui links
 };
@@ -64,7 +67,9 @@ Figures Measure(pid_t pid) {
     Figures figures;
     const std::string proc = "/proc/" + std::to_string(pid);
     figures.residentKb = Kilobytes(ReadText(proc + "/status"), "VmRSS");
-    figures.proportionalKb = Kilobytes(ReadText(proc + "/smaps_rollup"), "Pss");
+    const std::string rollup = ReadText(proc + "/smaps_rollup");
+    figures.proportionalKb = Kilobytes(rollup, "Pss");
+    figures.privateKb = Kilobytes(rollup, "Private_Clean") + Kilobytes(rollup, "Private_Dirty");
     figures.openGl = brisal::test::OpenGlLibrariesOf(pid, &figures.dispatch);
     return figures;
 }
@@ -131,70 +136,100 @@ class VirtualScreen {
     std::string number_;
 };
 
-struct Row {
-    std::string desktop;
-    std::optional<Figures> figures;
-    std::string why;
-};
-
 double Megabytes(long kb) {
     return static_cast<double>(kb) / 1024.0;
 }
 
+// The median of each size over the rounds; the libraries of them all.
+Figures Median(std::vector<Figures> rounds) {
+    Figures median;
+    const auto middle = [&rounds](long Figures::*size) {
+        std::vector<long> values;
+        for (const Figures& round : rounds) {
+            values.push_back(round.*size);
+        }
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    median.residentKb = middle(&Figures::residentKb);
+    median.proportionalKb = middle(&Figures::proportionalKb);
+    median.privateKb = middle(&Figures::privateKb);
+    for (const Figures& round : rounds) {
+        median.openGl.insert(round.openGl.begin(), round.openGl.end());
+        median.dispatch.insert(round.dispatch.begin(), round.dispatch.end());
+    }
+    return median;
+}
+
 }  // namespace
 
+// The three desktops run side by side, and brisal starts on each in turn, three rounds: the
+// proportional size depends on what else maps the same libraries at that moment, which the rounds
+// spread evenly, and the median of each is printed.
 int main() {
+    constexpr int kRounds = 3;
     const fs::path folder = fs::temp_directory_path() / ("brisal-footprint-" + std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
-    std::vector<Row> rows;
+    int status = 0;
     {
         VirtualScreen screen(folder);
-        Row row{"X11 (Xvfb)", std::nullopt, "Xvfb did not start"};
-        if (!screen.Display().empty()) {
-            row.figures =
-                RunBrisal({{"DISPLAY", screen.Display()}, {"XDG_SESSION_TYPE", "x11"}}, folder / "x11", row.why);
+        WaylandStack weston({.compositor = WaylandStack::Compositor::Weston});
+        WaylandStack mutter({.compositor = WaylandStack::Compositor::Mutter});
+        struct Desktop {
+            std::string name;
+            std::string error;  // empty when it runs
+            std::map<std::string, std::string> environment;
+            std::vector<Figures> rounds;
+        };
+        std::vector<Desktop> desktops{{"X11 (Xvfb)",
+                                       screen.Display().empty() ? "Xvfb did not start" : "",
+                                       {{"DISPLAY", screen.Display()}, {"XDG_SESSION_TYPE", "x11"}},
+                                       {}},
+                                      {"Wayland (weston)", weston.Error(), weston.Environment(), {}},
+                                      {"Wayland (mutter)", mutter.Error(), mutter.Environment(), {}}};
+        for (int round = 0; round < kRounds; ++round) {
+            for (std::size_t i = 0; i < desktops.size(); ++i) {
+                Desktop& desktop = desktops[i];
+                if (!desktop.error.empty()) {
+                    continue;
+                }
+                const fs::path runFolder = folder / (std::to_string(i) + "-" + std::to_string(round));
+                if (const std::optional<Figures> figures = RunBrisal(desktop.environment, runFolder, desktop.error)) {
+                    desktop.rounds.push_back(*figures);
+                }
+            }
         }
-        rows.push_back(row);
-    }
-    for (const auto& [name, compositor] : {std::pair{"Wayland (weston)", WaylandStack::Compositor::Weston},
-                                           std::pair{"Wayland (mutter)", WaylandStack::Compositor::Mutter}}) {
-        WaylandStack stack({.compositor = compositor});
-        Row row{name, std::nullopt, stack.Error()};
-        if (stack.Ready()) {
-            row.figures =
-                RunBrisal(stack.Environment(),
-                          folder / (compositor == WaylandStack::Compositor::Weston ? "weston" : "mutter"), row.why);
+
+        std::printf("%-18s %10s %14s %10s %8s %16s   (median of %d rounds)\n", "brisal after start", "resident",
+                    "proportional", "private", "OpenGL", "dispatch stubs", kRounds);
+        std::optional<Figures> x11;
+        for (const Desktop& desktop : desktops) {
+            if (!desktop.error.empty()) {
+                std::printf("%-18s did not run: %s\n", desktop.name.c_str(), desktop.error.c_str());
+                status = 1;
+                continue;
+            }
+            const Figures f = Median(desktop.rounds);
+            std::printf("%-18s %7.1f MB %11.1f MB %7.1f MB %8zu %16zu", desktop.name.c_str(), Megabytes(f.residentKb),
+                        Megabytes(f.proportionalKb), Megabytes(f.privateKb), f.openGl.size(), f.dispatch.size());
+            if (&desktop == &desktops.front()) {
+                x11 = f;
+            } else if (x11) {
+                std::printf("   %.2fx / %.2fx / %.2fx of X11 (aim: at most 1.2)",
+                            static_cast<double>(f.residentKb) / static_cast<double>(x11->residentKb),
+                            static_cast<double>(f.proportionalKb) / static_cast<double>(x11->proportionalKb),
+                            static_cast<double>(f.privateKb) / static_cast<double>(x11->privateKb));
+            }
+            std::printf("\n");
+            for (const std::string& library : f.openGl) {
+                std::printf("    OpenGL library mapped: %s\n", library.c_str());
+            }
+            if (!f.openGl.empty()) {
+                status = 1;
+            }
         }
-        rows.push_back(row);
     }
     fs::remove_all(folder);
-
-    int status = 0;
-    std::printf("%-18s %10s %14s %8s %16s\n", "brisal after start", "resident", "proportional", "OpenGL",
-                "dispatch stubs");
-    const Figures* x11 = rows.front().figures ? &*rows.front().figures : nullptr;
-    for (const Row& row : rows) {
-        if (!row.figures) {
-            std::printf("%-18s did not run: %s\n", row.desktop.c_str(), row.why.c_str());
-            status = 1;
-            continue;
-        }
-        const Figures& f = *row.figures;
-        std::printf("%-18s %7.1f MB %11.1f MB %8zu %16zu", row.desktop.c_str(), Megabytes(f.residentKb),
-                    Megabytes(f.proportionalKb), f.openGl.size(), f.dispatch.size());
-        if (x11 && &f != x11) {
-            std::printf("   %.2fx / %.2fx of X11 (aim: at most 1.2)",
-                        static_cast<double>(f.residentKb) / static_cast<double>(x11->residentKb),
-                        static_cast<double>(f.proportionalKb) / static_cast<double>(x11->proportionalKb));
-        }
-        std::printf("\n");
-        for (const std::string& library : f.openGl) {
-            std::printf("    OpenGL library mapped: %s\n", library.c_str());
-        }
-        if (!f.openGl.empty()) {
-            status = 1;
-        }
-    }
     return status;
 }
