@@ -25,7 +25,7 @@ old=$work/Brisal-0.9.0-x64.msi new=$work/Brisal-1.0.0-x64.msi
 drive_c=$WINEPREFIX/drive_c
 installed="$drive_c/Program Files/Brisal"
 shortcuts=("$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Brisal.lnk"
-           "$drive_c/users/$USER/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Brisal.lnk")
+           "$drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Brisal.lnk")
 event_source='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Brisal'
 run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 settings='HKCU\Software\Ostrand\Brisal'
