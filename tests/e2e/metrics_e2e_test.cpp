@@ -38,11 +38,14 @@ TEST_F(BrisalE2e, MetricsCountATerminationAndARestartAndTellTheStop) {
     PlantSetting(L"MetricsFile", metrics);
     Watched watched = StartBrisalWatchingTorvek();
     ASSERT_TRUE(watched.window);
-    ASSERT_TRUE(WaitFor([&] { return Holds(ReadShared(metrics), "brisal_probes_total 1"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string text = ReadShared(metrics);
+        return Holds(text, "brisal_watching 1") && !text.empty() && !Holds(text, "brisal_probes_total 0");
+    }));
 
     ClickHang(watched.window);
     ASSERT_TRUE(WaitForLogEntry(L"Monitoring continues ..."));
-    ASSERT_TRUE(WaitFor([&] { return Holds(ReadShared(metrics), "brisal_processes 1"); }));
+    ASSERT_TRUE(WaitFor([&] { return Holds(ReadShared(metrics), "brisal_restarts_total 1"); })) << ReadShared(metrics);
     const std::string text = ReadShared(metrics);
     for (const char* sample :
          {"brisal_watching 1", "brisal_terminations_total 1", "brisal_termination_failures_total 0",
