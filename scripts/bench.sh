@@ -29,13 +29,14 @@ on_cpu() {
 # brisal per cycle.
 median_us=0
 measure_brisal() {
-    local label=$1 starts i
-    starts=$(grep -c ' starting' "$folder/state/Ostrand/brisal-fast.log" 2>/dev/null)
+    local label=$1 starts now i
+    starts=$(cat "$folder/state/Ostrand/brisal-fast.log" 2>/dev/null | grep -c ' starting')
     "$bin/brisal-fast" </dev/null >"$folder/brisal.out" 2>&1 &
     local brisal=$!
     cleanup_actions+=("kill $brisal 2>/dev/null; wait $brisal 2>/dev/null")
     for i in $(seq 1 300); do
-        [ "$(grep -c ' starting' "$folder/state/Ostrand/brisal-fast.log" 2>/dev/null)" -gt "${starts:-0}" ] && break
+        now=$(cat "$folder/state/Ostrand/brisal-fast.log" 2>/dev/null | grep -c ' starting')
+        [ "$now" -gt "$starts" ] && break
         sleep 0.1
     done
     # Past its first cycles, which load fonts and fill caches, and past the first showing of each
