@@ -20,12 +20,11 @@ fail() {
 
 if [ "${1:-}" = "--msi" ]; then
     [ $# -eq 3 ] || fail "usage: $0 --msi PACKAGE.msi ARCHIVE.zip"
-    package=$2 archive=$3
+    package=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+    archive=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
     mkdir "$work/msi" "$work/zip"
-    (cd "$work/msi" && msiextract "$(cd "$(dirname "$package")" && pwd)/$(basename "$package")" >/dev/null) ||
-        fail "msiextract cannot read $package"
-    (cd "$work/zip" && cmake -E tar xf "$(cd "$(dirname "$archive")" && pwd)/$(basename "$archive")") ||
-        fail "cannot unpack $archive"
+    (cd "$work/msi" && msiextract "$package" >/dev/null) || fail "msiextract cannot read $2"
+    (cd "$work/zip" && cmake -E tar xf "$archive") || fail "cannot unpack $3"
     listed=$(cd "$work/msi" && find . -type f | sort | tr '\n' ' ')
     [ "$listed" = "./Brisal/Brisal.exe ./Brisal/README.md " ] ||
         fail "the package holds: $listed"
