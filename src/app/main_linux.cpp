@@ -61,10 +61,8 @@ struct Program {
                    SystemLogFileName(exePath),
                    std::wstring(kSystemLineBreak),
                    Timing::DividedBy(BRISAL_TIME_DIVISOR)},
-          window(services),
-          endSignals([this](int) { window.EndRequested(); }) {
-        window.Form().SetLogObserver(journal.get());
-    }
+          window(services, journal.get()),
+          endSignals([this](int) { window.EndRequested(); }) {}
 
     // The probes wait on the event loop from the first cycle to the last.
     QtProbeWait probeWait;

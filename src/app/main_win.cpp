@@ -59,9 +59,7 @@ struct Program {
                    SystemLogFileName(exePath),
                    std::wstring(kSystemLineBreak),
                    Timing::DividedBy(BRISAL_TIME_DIVISOR)},
-          window(services, instance) {
-        window.Form().SetLogObserver(&eventLog);
-    }
+          window(services, instance, &eventLog) {}
 
     ui::WindowTimerHost timers;
     std::unique_ptr<VersionInfo> version;
