@@ -208,8 +208,9 @@ TEST_F(BrisalWaylandE2e, AQtProgramNotOnTheAccessibilityBusIsToldOfOnceAndNeverT
     StartBrisalOnWayland();
     const std::string told =
         "torvek runs without a window that can be probed on this Wayland desktop, so a hang "
-        "would go unnoticed. Start it with ACCESSIBILITY_ENABLED=1 and "
-        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 in its environment, or through the restart action, "
+        "would go unnoticed. Start it with ACCESSIBILITY_ENABLED=1, "
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 and GNOME_ACCESSIBILITY=1 in its environment, or through "
+        "the restart action, "
         "to have it watched.";
     ASSERT_TRUE(WaitForLogEntry(told));
     // Fifteen cycles and more: enough for a termination, were it probed and hung.

@@ -192,6 +192,7 @@ TEST_F(ShellLinuxTest, StartedProgramsHaveAccessibilityOn) {
     const std::string body =
         "out=\"$1\"\n"
         "{ echo \"${ACCESSIBILITY_ENABLED-unset}\"; echo \"${QT_LINUX_ACCESSIBILITY_ALWAYS_ON-unset}\";\n"
+        "  echo \"${GNOME_ACCESSIBILITY-unset}\";\n"
         "  echo \"${NO_AT_BRIDGE-unset}\"; echo \"${GTK_A11Y-unset}\"; echo \"$BRISAL_TEST_VALUE\";\n"
         "} > \"$out.tmp\"; mv \"$out.tmp\" \"$out\"\n";
     test::WriteScript(folder_ / "report.sh", body);
@@ -211,6 +212,7 @@ TEST_F(ShellLinuxTest, StartedProgramsHaveAccessibilityOn) {
         test::ScopedEnvironment gtk("GTK_A11Y", setting.gtk);
         test::ScopedEnvironment bridge("NO_AT_BRIDGE", "1");
         test::ScopedEnvironment chromium("ACCESSIBILITY_ENABLED", "0");
+        test::ScopedEnvironment firefox("GNOME_ACCESSIBILITY", "0");
         test::ScopedEnvironment value("BRISAL_TEST_VALUE", "passed on");
         for (const char* kind : {"direct", "copied", "desktop"}) {
             SCOPED_TRACE(std::string(kind) + ", GTK_A11Y=" + setting.gtk.value_or("(unset)"));
@@ -221,7 +223,7 @@ TEST_F(ShellLinuxTest, StartedProgramsHaveAccessibilityOn) {
                                                                   : folder_ / "report.desktop";
             ASSERT_GT(shell_.Open(0, Wide(file), kLimitMs), 32);
             ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(out); }));
-            EXPECT_EQ(test::ReadFile(out), "1\n1\nunset\n" + setting.gtkSeen + "\npassed on\n");
+            EXPECT_EQ(test::ReadFile(out), "1\n1\n1\nunset\n" + setting.gtkSeen + "\npassed on\n");
         }
     }
 }
