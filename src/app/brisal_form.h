@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,10 +23,12 @@
 #include "util/error_text.h"
 #include "util/timing.h"
 #include "util/version.h"
+#include "watch/metrics.h"
 #include "watch/process_system.h"
 #include "watch/restart_when_gone.h"
 #include "watch/shell.h"
 #include "watch/unprobed_notice.h"
+#include "watch/watch_counters.h"
 
 namespace brisal {
 
@@ -116,6 +119,8 @@ class TFormBrisal {
     void AddToLog(std::wstring_view message, LogContext context);
     void RunWhatWaitedForTheCycle();
     void RestartIfGone();
+    void WriteMetrics(bool ending = false);
+    void EndMetrics();
 
     FormServices& services_;
     FormatSettings format_;
@@ -129,6 +134,9 @@ class TFormBrisal {
     // Whether a program that went away on its own is started again; read at start, never stored.
     bool restartWhenGone_ = false;
     RestartWhenGone gone_;
+    WatchCounters counters_;
+    // The metrics file when one is set; read at start, never stored. Gone once the stop is written.
+    std::optional<MetricsFile> metrics_;
 };
 
 }  // namespace brisal

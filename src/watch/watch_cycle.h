@@ -17,6 +17,7 @@
 #include "util/version.h"
 #include "watch/process_system.h"
 #include "watch/unprobed_notice.h"
+#include "watch/watch_counters.h"
 
 namespace brisal {
 
@@ -44,6 +45,7 @@ struct WatchWindow {
     const ui::Edit& LabeledEditProcessName;
     bool& StartLogged;
     UnprobedNotice* Unprobed = nullptr;  // none: no entry about programs that cannot be probed
+    WatchCounters* Counters = nullptr;   // none: nothing counted
 };
 
 // What a watch cycle uses besides the window.
