@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QLocale>
 #include <QSessionManager>
+#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@
 #include "util/version.h"
 #include "watch/process_system.h"
 #include "watch/shell.h"
+#include "watch/x11_windows_linux.h"
 
 #ifndef BRISAL_TIME_DIVISOR
 #define BRISAL_TIME_DIVISOR 1
@@ -145,6 +147,14 @@ int main(int argc, char** argv) {
             // Brisal starts at log-in by its autostart entry, not by the session's restart list.
             QObject::connect(&qt, &QGuiApplication::saveStateRequest, &window.Widget(),
                              [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); });
+            // Drawn on an X server that a hung client holds, the window would block the watching.
+            SetDisplayHeldObserver([](bool held) {
+                if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+                    for (QWidget* widget : QApplication::topLevelWidgets()) {
+                        widget->setUpdatesEnabled(!held);
+                    }
+                }
+            });
             window.Show();
             claim.MarkWindow(static_cast<std::uintptr_t>(window.Widget().winId()));
             exitCode = QApplication::exec();
