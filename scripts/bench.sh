@@ -130,10 +130,43 @@ watch_cycle_cost() {
     printf '%s\n' "${floors[@]}" | sort -n |
         awk 'NR == 3 { printf "Qt floor, median of five rounds: %s (the bare calls plus what Qt adds to waking and showing the time)\n", $1 }'
 }
+# The slow brisal (a probe of 3 s) watches the e2e tests' window that never answers a ping; its own
+# window is pinged all the while, and probe_ping prints how fast it answered while a probe waited.
+probe_ping_cost() {
+    cmake --preset linux >/dev/null &&
+        cmake --build --preset linux -j"$(nproc)" --target brisal-slow e2e-xcb-window probe_ping >/dev/null || return 1
+    local bin=$BRISAL_ROOT/build/linux/bin folder
+    folder=$(mktemp -d)
+    cleanup_actions+=("rm -rf '$folder'")
+    [ -n "${DISPLAY:-}" ] || start_virtual_screen || return 1
+    mkdir -p "$folder/config/Ostrand" "$folder/state" "$folder/runtime"
+    chmod 700 "$folder/runtime"
+    local name=silent-bench-$$
+    cp "$bin/e2e-xcb-window" "$folder/$name"
+    printf '[General]\nProcessName=%s\nRestartAction=/bin/true\n' "$name" >"$folder/config/Ostrand/brisal-slow.conf"
+    XDG_CONFIG_HOME=$folder/config XDG_STATE_HOME=$folder/state XDG_RUNTIME_DIR=$folder/runtime QT_QPA_PLATFORM=xcb \
+        "$bin/brisal-slow" </dev/null >"$folder/brisal.out" 2>&1 &
+    local brisal=$!
+    cleanup_actions+=("kill $brisal 2>/dev/null; wait $brisal 2>/dev/null")
+    "$folder/$name" --silent </dev/null >"$folder/silent.out" 2>&1 &
+    local silent=$!
+    cleanup_actions+=("kill $silent 2>/dev/null")
+    local i window=
+    for i in $(seq 1 300); do
+        window=$(xdotool search --onlyvisible --pid "$brisal" 2>/dev/null | head -n 1)
+        [ -n "$window" ] && grep -q '^ping ' "$folder/silent.out" 2>/dev/null && break
+        sleep 0.1
+    done
+    [ -n "$window" ] || { echo "brisal-slow showed no window" >&2; return 1; }
+    "$bin/probe_ping" "$window" "$folder/silent.out" 3000 15
+}
 footprint() {
     cmake --preset linux >/dev/null && cmake --build --preset linux -j"$(nproc)" --target footprint >/dev/null || return 1
     "$BRISAL_ROOT/build/linux/bin/footprint"
 }
+if [ -z "${1:-}" ]; then
+    probe_ping_cost || { echo "probe ping FAILED" >&2; status=1; }
+fi
 if [ "${1:-}" != footprint ]; then
     watch_cycle_cost || { echo "watch cycle cost FAILED" >&2; status=1; }
 fi

@@ -68,6 +68,17 @@ if grep -q ' \.debug' <<<"$sections"; then
     fail "Brisal.exe carries debug sections: $(grep -o '\.debug[a-z_]*' <<<"$sections" | tr '\n' ' ')"
 fi
 grep -q ' \.rsrc ' <<<"$sections" || fail "Brisal.exe has no resources"
+# Once installed, any user may add files beside Brisal.exe: it imports only DLLs that the system
+# always takes from its own folder, and the common controls through its manifest.
+imports=$(x86_64-w64-mingw32-objdump -p Brisal.exe | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')
+[ -n "$imports" ] || fail "objdump finds no imports in Brisal.exe"
+for dll in $imports; do
+    case "$dll" in
+    advapi32.dll | comctl32.dll | gdi32.dll | kernel32.dll | msvcrt.dll | ole32.dll | oleaut32.dll | shell32.dll | \
+        shlwapi.dll | user32.dll) ;;
+    *) fail "Brisal.exe imports $dll, which the loader may take from Brisal.exe's folder" ;;
+    esac
+done
 x86_64-w64-mingw32-strings -el Brisal.exe | grep -qx 'FileVersion' || fail "Brisal.exe has no version resource"
 grep -q 'asInvoker' Brisal.exe || fail "Brisal.exe has no manifest"
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ui/layout.h"
+#include "util/scope_guard.h"
 #include "util/strings.h"
 #include "watch/restart_action.h"
 #include "watch/watch_cycle.h"
@@ -51,13 +52,7 @@ TFormBrisal::TFormBrisal(FormServices& services)
     StringGrid.SetOnDrawCell([this](int col, int row, const ui::Rect& rect, ui::Canvas& canvas) {
         StringGridDrawCell(col, row, rect, canvas);
     });
-    Form.SetOnCloseQuery([this] {
-        if (cycleRunning_) {
-            closeWaiting_ = true;
-            return false;
-        }
-        return FormCloseQuery();
-    });
+    Form.SetOnCloseQuery([this] { return FormCloseQuery(); });
     TimerRestart.SetOnTimer([this] { TimerRestartTimer(); });
     // The watch timer starts counting its first 100 ms here, as soon as it has its handler.
     TimerTick.SetOnTimer([this] { TimerTickTimer(); });
@@ -97,15 +92,30 @@ void TFormBrisal::FormCreate() {
     }
 }
 
-// A stop entry that cannot be written is shown, but does not keep the program from ending: the
-// user must be able to exit, log off and shut down while the log file is locked.
+// Asked at once, also while a probe waits: a log-off query must be answered with the user's answer,
+// not refused for the probe's sake. One question at a time: a close that comes while it is open
+// brings it forward. Yes tells the application to end before anything else runs, so that a probe
+// that waits is given up and nothing more is counted, terminated or restarted. A stop entry that
+// cannot be written is shown, but does not keep the program from ending: the user must be able to
+// exit, log off and shut down while the log file is locked.
 bool TFormBrisal::FormCloseQuery() {
-    const int answer =
-        services_.boxes.Show(L"You are still running, are you sure you wish to exit?", L"Brisal - Confirm program exit",
-                             ui::kMbYesNo | ui::kMbIconQuestion | ui::kMbDefButton2);
-    if (answer != ui::kIdYes) {
+    if (questionOpen_) {
+        services_.boxes.BringForward();
         return false;
     }
+    int answer = 0;
+    {
+        questionOpen_ = true;
+        const ScopeGuard closed([this] { questionOpen_ = false; });
+        answer = services_.boxes.Show(L"You are still running, are you sure you wish to exit?",
+                                      L"Brisal - Confirm program exit",
+                                      ui::kMbYesNo | ui::kMbIconQuestion | ui::kMbDefButton2);
+    }
+    // Ended meanwhile (a signal, the session): its stop entry is written already.
+    if (answer != ui::kIdYes || services_.application.Terminated()) {
+        return false;
+    }
+    services_.application.Terminate();
     try {
         AddToLog(L"Monitor program V" + services_.version.FileVersionText() + L" stopping", {.kind = LogKind::Stop});
     } catch (...) {
@@ -132,10 +142,11 @@ void TFormBrisal::StringGridDrawCell(int col, int row, const ui::Rect& rect, ui:
     canvas.DrawString(text, textRect, ui::kDtCenter);
 }
 
-// The cycle is never re-entered, and what came due while it ran (the restart, a close) runs once
-// it has ended, after its failure, if any, is shown.
+// The cycle is never re-entered, nor started while the close question is open (its timer comes
+// again), and the restart that came due while it ran runs once it has ended, after its failure,
+// if any, is shown.
 void TFormBrisal::TimerTickTimer() {
-    if (cycleRunning_) {
+    if (cycleRunning_ || questionOpen_) {
         return;
     }
     WatchWindow window{StringGrid,
@@ -174,20 +185,12 @@ void TFormBrisal::TimerTickTimer() {
     RunWhatWaitedForTheCycle();
 }
 
-// Nothing more starts once the program is ending: the close has been decided, and a restart would
-// launch a program that nobody watches.
+// Nothing more starts once the program is ending: a restart would launch a program that nobody
+// watches.
 void TFormBrisal::RunWhatWaitedForTheCycle() {
     const bool restart = std::exchange(restartWaiting_, false);
-    const bool close = std::exchange(closeWaiting_, false);
-    if (services_.application.Terminated()) {
-        return;
-    }
-    if (restart && TimerRestart.Enabled()) {
-        // Its failure is shown on its own: the close that waited still comes.
+    if (restart && TimerRestart.Enabled() && !services_.application.Terminated()) {
         services_.application.Dispatch([this] { TimerRestartTimer(); });
-    }
-    if (close && !services_.application.Terminated()) {
-        Form.Close();
     }
 }
 

@@ -126,11 +126,11 @@ class TFormBrisal {
     FormatSettings format_;
     UnprobedNotice unprobed_;
     EventLog log_;
-    // A probe's wait may run other events while the cycle is on the stack: what must not run inside
-    // the cycle waits for its end.
+    // A probe's wait and the close question's box run other events while they are on the stack:
+    // what must not run inside them waits for their end, or does not run at all.
     bool cycleRunning_ = false;
     bool restartWaiting_ = false;
-    bool closeWaiting_ = false;
+    bool questionOpen_ = false;
     // Whether a program that went away on its own is started again; read at start, never stored.
     bool restartWhenGone_ = false;
     RestartWhenGone gone_;

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QLocale>
 #include <QSessionManager>
+#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@
 #include "util/version.h"
 #include "watch/process_system.h"
 #include "watch/shell.h"
+#include "watch/x11_windows_linux.h"
 
 #ifndef BRISAL_TIME_DIVISOR
 #define BRISAL_TIME_DIVISOR 1
@@ -61,10 +63,8 @@ struct Program {
                    SystemLogFileName(exePath),
                    std::wstring(kSystemLineBreak),
                    Timing::DividedBy(BRISAL_TIME_DIVISOR)},
-          window(services),
-          endSignals([this](int) { window.EndRequested(); }) {
-        window.Form().SetLogObserver(journal.get());
-    }
+          window(services, journal.get()),
+          endSignals([this](int) { window.EndRequested(); }) {}
 
     // The probes wait on the event loop from the first cycle to the last.
     QtProbeWait probeWait;
@@ -170,6 +170,14 @@ int main(int argc, char** argv) {
             // Brisal starts at log-in by its autostart entry, not by the session's restart list.
             QObject::connect(&qt, &QGuiApplication::saveStateRequest, &window.Widget(),
                              [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); });
+            // Drawn on an X server that a hung client holds, the window would block the watching.
+            SetDisplayHeldObserver([](bool held) {
+                if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+                    for (QWidget* widget : QApplication::topLevelWidgets()) {
+                        widget->setUpdatesEnabled(!held);
+                    }
+                }
+            });
             window.Show();
             noOpenGlForTheTitleBar.Release();
             claim.MarkWindow(static_cast<std::uintptr_t>(window.Widget().winId()));

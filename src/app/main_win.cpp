@@ -25,6 +25,7 @@
 #include "util/error_text.h"
 #include "util/filename.h"
 #include "util/strings.h"
+#include "util/system_dll_win.h"
 #include "util/timing.h"
 #include "util/version.h"
 #include "watch/process_system.h"
@@ -59,9 +60,7 @@ struct Program {
                    SystemLogFileName(exePath),
                    std::wstring(kSystemLineBreak),
                    Timing::DividedBy(BRISAL_TIME_DIVISOR)},
-          window(services, instance) {
-        window.Form().SetLogObserver(&eventLog);
-    }
+          window(services, instance, &eventLog) {}
 
     ui::WindowTimerHost timers;
     std::unique_ptr<VersionInfo> version;
@@ -75,6 +74,8 @@ struct Program {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     using namespace brisal;
+    // First of all: no later load may take a DLL from this program's folder.
+    SearchSystemFolderOnly();
     const std::wstring exePath = ExecutablePath();
     // Before anything else: a second start of this file touches neither the log nor the settings.
     const std::wstring instanceName = InstanceName(exePath, FileNameUpperCase);

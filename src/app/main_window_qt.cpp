@@ -15,7 +15,7 @@ constexpr unsigned kAllSides = ui::kAnchorLeft | ui::kAnchorTop | ui::kAnchorRig
 
 // The grid and the log view are one pixel wider than the client area, so their right border lies
 // just outside it.
-MainWindow::MainWindow(FormServices& services)
+MainWindow::MainWindow(FormServices& services, LogObserver* logObserver)
     : services_(services),
       form_(services),
       window_(std::make_unique<ui::FormWidget>(services.application, form_.Form, ui::Size{458, 408})),
@@ -35,6 +35,7 @@ MainWindow::MainWindow(FormServices& services)
     QWidget::setTabOrder(labeledEditProcessName_, memoLog_);
     QWidget::setTabOrder(memoLog_, labeledEditRestartAction_);
     buttonClose_->setFocus();
+    form_.SetLogObserver(logObserver);
     form_.Loaded();
     // No event of Qt's delivers FormCreate, so it is dispatched here. A failure of it is shown like
     // that of any handler, and the window still opens and watches: its timer runs already.

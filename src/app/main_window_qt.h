@@ -14,7 +14,9 @@ namespace brisal {
 // destroying it takes the widgets down first, then the form, which stores the settings.
 class MainWindow {
   public:
-    explicit MainWindow(FormServices& services);
+    // `logObserver` (null for none) sees every entry from the first, those written while
+    // FormCreate's error box is open included; it must outlive the window.
+    explicit MainWindow(FormServices& services, LogObserver* logObserver = nullptr);
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 

@@ -23,7 +23,7 @@ ui::FormOptions MainWindowOptions(HINSTANCE instance) {
 
 // The grid and the log view are one pixel wider than the client area, so their right border lies
 // just outside it.
-MainWindow::MainWindow(FormServices& services, HINSTANCE instance)
+MainWindow::MainWindow(FormServices& services, HINSTANCE instance, LogObserver* logObserver)
     : form_(services),
       window_(services.application, form_.Form, MainWindowOptions(instance)),
       labelStatus_(window_, form_.LabelStatus, {8, 377, 30, 13}, kLeftBottom),
@@ -41,6 +41,7 @@ MainWindow::MainWindow(FormServices& services, HINSTANCE instance)
         form_.SessionEnding();
         PostQuitMessage(0);
     });
+    form_.SetLogObserver(logObserver);
     form_.Loaded();
     // No window message delivers FormCreate, so it is dispatched here. A failure of it is shown
     // like that of any handler, and the window still opens and watches: its timer runs already.

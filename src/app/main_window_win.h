@@ -15,7 +15,9 @@ namespace brisal {
 // first, then the form, which stores the settings.
 class MainWindow {
   public:
-    MainWindow(FormServices& services, HINSTANCE instance);
+    // `logObserver` (null for none) sees every entry from the first, those written while
+    // FormCreate's error box is open included; it must outlive the window.
+    MainWindow(FormServices& services, HINSTANCE instance, LogObserver* logObserver = nullptr);
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 

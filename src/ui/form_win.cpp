@@ -148,9 +148,12 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             form_.Close();
             return 0;
         case WM_QUERYENDSESSION:
+            // Also inside a probe's wait, which runs the messages sent to the window: the question
+            // is asked then and there, and its answer is the window's.
             return form_.CloseQuery() ? TRUE : FALSE;
         case WM_ENDSESSION:
-            if (wParam && onEndSession_) {
+            // A log-off that another program refused still ends a program whose user said Yes.
+            if ((wParam || App().Terminated()) && onEndSession_) {
                 onEndSession_();
             }
             return 0;

@@ -19,6 +19,8 @@ class MessageBoxes {
   public:
     virtual ~MessageBoxes() = default;
     virtual int Show(const std::wstring& text, const std::wstring& caption, unsigned flags) = 0;
+    // Raises the box that is open now, if any, above every window and gives it the focus.
+    virtual void BringForward() = 0;
 };
 
 // Message boxes of the system: MessageBoxW on Windows, QMessageBox in the Linux program.

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QPushButton>
 
+#include <utility>
+
 #include "ui/text_qt.h"
 
 namespace brisal::ui {
@@ -45,7 +47,9 @@ int QtMessageBoxes::Show(const std::wstring& text, const std::wstring& caption, 
         box.setDefaultButton(QMessageBox::Ok);
         box.setEscapeButton(QMessageBox::Ok);
     }
+    QMessageBox* const outer = std::exchange(open_, &box);
     box.exec();
+    open_ = outer;
     QAbstractButton* clicked = box.clickedButton();
     switch (clicked ? box.standardButton(clicked) : QMessageBox::NoButton) {
         case QMessageBox::Yes:
@@ -56,6 +60,13 @@ int QtMessageBoxes::Show(const std::wstring& text, const std::wstring& caption, 
             return kIdOk;
         default:
             return yesNo ? kIdNo : kIdOk;
+    }
+}
+
+void QtMessageBoxes::BringForward() {
+    if (open_ != nullptr) {
+        open_->raise();
+        open_->activateWindow();
     }
 }
 

@@ -13,6 +13,11 @@ namespace brisal::ui {
 class QtMessageBoxes final : public MessageBoxes {
   public:
     int Show(const std::wstring& text, const std::wstring& caption, unsigned flags) override;
+    void BringForward() override;
+
+  private:
+    // The innermost box that is open.
+    QMessageBox* open_ = nullptr;
 };
 
 }  // namespace brisal::ui

@@ -443,14 +443,16 @@ std::uint32_t AccessibleApplications::ProcessId(AccessibilityBus& bus, WindowHan
 }
 
 // A return, or an error that the application itself sent, is its main loop's answer; an error from
-// the bus (gone, no reply) or from the connection (a limit, a broken bus) is not.
+// the bus (gone, no reply) or a limit is not. A bus that breaks meanwhile (its daemon ended) tells
+// nothing of the application: the probe is skipped, and the bus joined again at the next search.
 bool ProbeAccessible(AccessibilityBus& bus,
                      const AccessibleApplication& application,
                      unsigned limitMs,
                      std::uint32_t& error) {
+    const std::uint64_t generation = bus.Generation();
     sd_bus* connection = bus.Connect(error);
-    if (!connection) {
-        return false;
+    if (!connection || bus.Generation() != generation) {
+        throw ProbeSkipped();
     }
     const std::chrono::milliseconds limit(limitMs);
     std::deque<Call> calls;
@@ -458,17 +460,22 @@ bool ProbeAccessible(AccessibilityBus& bus,
     if (!call.Send(connection, application.name, application.root.c_str(), "org.freedesktop.DBus.Properties", "Get",
                    limit,
                    [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kAccessible, "ChildCount"); })) {
+        if (sd_bus_is_open(connection) <= 0) {
+            throw ProbeSkipped();
+        }
         error = EIO;
         return false;
     }
-    switch (RunUntilAllDone(connection, limit, calls, error)) {
-        case Waited::Done:
-            break;
-        case Waited::Abandoned:
-            throw ProbeAbandoned();
-        case Waited::TimedOut:
-        case Waited::Broken:
-            return false;
+    const Waited waited = RunUntilAllDone(connection, limit, calls, error);
+    if (waited == Waited::Abandoned) {
+        throw ProbeAbandoned();
+    }
+    // A connection that closes answers its calls itself, with an error of its own.
+    if (waited == Waited::Broken || sd_bus_is_open(connection) <= 0) {
+        throw ProbeSkipped();
+    }
+    if (waited == Waited::TimedOut) {
+        return false;
     }
     const char* sender = call.Reply() ? sd_bus_message_get_sender(call.Reply()) : nullptr;
     if (call.Return() || (sender && application.name == sender)) {
@@ -488,8 +495,9 @@ std::uint32_t AccessibleWindows::WindowProcessId(WindowHandle window, std::uint3
 }
 
 bool AccessibleWindows::ProbeWindow(WindowHandle window, unsigned limitMs, std::uint32_t& error) {
-    if (!bus_.Connect(error)) {
-        return false;
+    const std::uint64_t generation = bus_.Generation();
+    if (!bus_.Connect(error) || bus_.Generation() != generation) {
+        throw ProbeSkipped();
     }
     const std::optional<AccessibleApplication> application = applications_.Lookup(bus_, window);
     if (!application) {

@@ -80,7 +80,8 @@ class AccessibleApplications {
 };
 
 // Whether the application answers a property read of its root object within the limit: only its
-// main loop answers that one. A late answer to an earlier probe never counts.
+// main loop answers that one. A late answer to an earlier probe never counts. Throws ProbeSkipped
+// when the bus itself fails meanwhile.
 bool ProbeAccessible(AccessibilityBus& bus,
                      const AccessibleApplication& application,
                      unsigned limitMs,

@@ -18,23 +18,15 @@ constexpr const char* kManagerService = "org.freedesktop.systemd1";
 constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
 constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
 
+// Closed without a flush: a flush waits, without a limit of ours, for a bus that does not read.
 struct BusDeleter {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
 };
 struct MessageDeleter {
     void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
 struct SlotDeleter {
     void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-
-// An sd_bus_error that frees what it holds.
-struct BusError {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    BusError() = default;
-    BusError(const BusError&) = delete;
-    BusError& operator=(const BusError&) = delete;
-    ~BusError() { sd_bus_error_free(&error); }
 };
 
 // Collects the jobs that the manager reports ended, with their result.
@@ -95,7 +87,9 @@ std::string AppScopeName(std::string_view name, pid_t pid) {
 
 // The scope is asked for while the process waits to start its program, so that whatever it
 // starts in turn is born in the scope. The manager moves the process when the job runs, after
-// its reply: the end of the job is what tells that the move is done.
+// its reply: the end of the job is what tells that the move is done. Every call is sent without
+// waiting and the one loop below waits against the limit: a synchronous call (or a flushing close)
+// would first wait, with sd-bus's own limits, for a bus that accepts and never answers.
 bool MoveIntoAppScope(const std::string& unit, pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     sd_bus* raw = nullptr;
@@ -103,11 +97,12 @@ bool MoveIntoAppScope(const std::string& unit, pid_t pid, std::chrono::milliseco
         return false;
     }
     const std::unique_ptr<sd_bus, BusDeleter> bus(raw);
+    sd_bus_set_method_call_timeout(bus.get(), Microseconds(limit));
 
     std::set<std::string> ended;
     sd_bus_slot* rawSlot = nullptr;
-    if (sd_bus_match_signal(bus.get(), &rawSlot, kManagerService, kManagerPath, kManagerInterface, "JobRemoved",
-                            OnJobRemoved, &ended) < 0) {
+    if (sd_bus_match_signal_async(bus.get(), &rawSlot, kManagerService, kManagerPath, kManagerInterface, "JobRemoved",
+                                  OnJobRemoved, nullptr, &ended) < 0) {
         return false;
     }
     const std::unique_ptr<sd_bus_slot, SlotDeleter> slot(rawSlot);
@@ -125,23 +120,34 @@ bool MoveIntoAppScope(const std::string& unit, pid_t pid, std::chrono::milliseco
         sd_bus_message_append(call.get(), "a(sa(sv))", 0) < 0) {
         return false;
     }
-    BusError error;
-    sd_bus_message* rawReply = nullptr;
-    if (sd_bus_call(bus.get(), call.get(), Microseconds(deadline - std::chrono::steady_clock::now()), &error.error,
-                    &rawReply) < 0) {
+    std::unique_ptr<sd_bus_message, MessageDeleter> reply;
+    sd_bus_slot* rawCallSlot = nullptr;
+    if (sd_bus_call_async(
+            bus.get(), &rawCallSlot, call.get(),
+            [](sd_bus_message* message, void* userdata, sd_bus_error*) {
+                static_cast<std::unique_ptr<sd_bus_message, MessageDeleter>*>(userdata)->reset(
+                    sd_bus_message_ref(message));
+                return 0;
+            },
+            &reply, Microseconds(limit)) < 0) {
         return false;
     }
-    const std::unique_ptr<sd_bus_message, MessageDeleter> reply(rawReply);
-    const char* job = nullptr;
-    if (sd_bus_message_read(reply.get(), "o", &job) < 0) {
-        return false;
-    }
-    const std::string done = std::string(job) + " done";
-    const std::string jobPrefix = std::string(job) + " ";
+    const std::unique_ptr<sd_bus_slot, SlotDeleter> callSlot(rawCallSlot);
+    std::string jobPrefix;
     for (;;) {
-        for (const std::string& entry : ended) {
-            if (entry.rfind(jobPrefix, 0) == 0) {
-                return entry == done;
+        if (reply && jobPrefix.empty()) {
+            const char* job = nullptr;
+            if (sd_bus_message_is_method_error(reply.get(), nullptr) != 0 ||
+                sd_bus_message_read(reply.get(), "o", &job) < 0) {
+                return false;
+            }
+            jobPrefix = std::string(job) + " ";
+        }
+        if (!jobPrefix.empty()) {
+            for (const std::string& entry : ended) {
+                if (entry.rfind(jobPrefix, 0) == 0) {
+                    return entry == jobPrefix + "done";
+                }
             }
         }
         const int processed = sd_bus_process(bus.get(), nullptr);

@@ -36,4 +36,12 @@ class ProbeAbandoned : public std::exception {
     const char* what() const noexcept override { return "The probe was abandoned"; }
 };
 
+// Thrown by a probe that could not be made because the way to the program failed (its bus broke or
+// went away), which is no fault of the program: like a window that went away, it counts as neither
+// answered nor unanswered, and the row is skipped for the cycle.
+class ProbeSkipped : public std::exception {
+  public:
+    const char* what() const noexcept override { return "The probe could not be made"; }
+};
+
 }  // namespace brisal

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/handles_win.h"
+#include "util/system_dll_win.h"
 #include "watch/process_system.h"
 
 namespace brisal {
@@ -30,20 +31,12 @@ struct SnapshotFunctions {
     }
 
   private:
-    template <typename Fn>
-    static Fn Lookup(HMODULE module, const char* name) {
-        // Through void(*)(): the one function pointer type that any other converts to cleanly.
-        return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-    }
-
     static SnapshotFunctions Load() {
         SnapshotFunctions functions;
         HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-        if (kernel) {
-            functions.createSnapshot = Lookup<CreateSnapshotFn>(kernel, "CreateToolhelp32Snapshot");
-            functions.first = Lookup<WalkFn>(kernel, "Process32FirstW");
-            functions.next = Lookup<WalkFn>(kernel, "Process32NextW");
-        }
+        functions.createSnapshot = LookupFunction<CreateSnapshotFn>(kernel, "CreateToolhelp32Snapshot");
+        functions.first = LookupFunction<WalkFn>(kernel, "Process32FirstW");
+        functions.next = LookupFunction<WalkFn>(kernel, "Process32NextW");
         return functions;
     }
 };

@@ -6,24 +6,29 @@ namespace brisal {
 
 bool RestartWhenGone::CycleEnded(bool found) {
     if (found) {
-        wait_ = 1;
         absent_ = 0;
-        checking_ = false;
+        grace_ = 0;
+        if (++seen_ >= kSeenToReset) {
+            wait_ = 1;
+        }
+        return false;
+    }
+    seen_ = 0;
+    if (grace_ > 0) {
+        --grace_;
         return false;
     }
     ++absent_;
-    // The cycle right after a restart may come before the program has started; the one after that
-    // may not.
-    if (checking_ && absent_ == 2) {
-        checking_ = false;
-        wait_ = std::min(wait_ * 2, kLongestWait);
-    }
     return absent_ > wait_;
 }
 
+// The wait doubles whether or not the restart brings the program back: one that shows and dies
+// soon after is a crash loop, and is backed off like one that never shows.
 void RestartWhenGone::Restarted() {
     absent_ = 0;
-    checking_ = true;
+    grace_ = kGrace;
+    seen_ = 0;
+    wait_ = std::min(wait_ * 2, kLongestWait);
 }
 
 }  // namespace brisal

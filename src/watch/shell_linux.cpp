@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,9 +83,10 @@ std::future<int> Reap(pid_t pid) {
 }
 
 // What every started program finds, so that it can always be probed over the accessibility bus:
-// Qt and Chromium programs join it only when asked, and a bus switched off in Brisal's own
-// environment is not passed on.
-constexpr const char* kAccessibilityOn[] = {"ACCESSIBILITY_ENABLED", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"};
+// Chromium, Qt and Firefox programs join it only when asked, each by its own variable, and a bus
+// switched off in Brisal's own environment is not passed on.
+constexpr const char* kAccessibilityOn[] = {"ACCESSIBILITY_ENABLED", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON",
+                                            "GNOME_ACCESSIBILITY"};
 
 bool SwitchesAccessibilityOff(std::string_view name, std::string_view value) {
     if (name == "NO_AT_BRIDGE") {
@@ -99,7 +102,8 @@ std::vector<std::string> LaunchEnvironment() {
         const std::size_t equals = text.find('=');
         const std::string_view name = text.substr(0, equals);
         const std::string_view value = equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
-        if (SwitchesAccessibilityOff(name, value) || name == kAccessibilityOn[0] || name == kAccessibilityOn[1]) {
+        if (SwitchesAccessibilityOff(name, value) ||
+            std::find(std::begin(kAccessibilityOn), std::end(kAccessibilityOn), name) != std::end(kAccessibilityOn)) {
             continue;
         }
         result.emplace_back(text);

@@ -30,7 +30,8 @@ std::optional<std::wstring> UnprobedNotice::Cycle(bool waylandSession,
 std::wstring UnprobedEntry(std::wstring_view program) {
     return std::wstring(program) +
            L" runs without a window that can be probed on this Wayland desktop, so a hang would go unnoticed."
-           L" Start it with ACCESSIBILITY_ENABLED=1 and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 in its environment,"
+           L" Start it with ACCESSIBILITY_ENABLED=1, QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 and GNOME_ACCESSIBILITY=1"
+           L" in its environment,"
            L" or through the restart action, to have it watched.";
 }
 

@@ -179,6 +179,11 @@ void WatchRow(WatchWindow& window, WatchServices& services, int row, WindowHandl
     // Window handles carry 32 significant bits, also in 64-bit processes.
     grid.SetCell(kColHWnd, row, Hex8(static_cast<std::uint32_t>(found)));
     const bool answered = processes.ProbeWindow(found, services.timing.probeLimitMs);
+    // The program was told to end while the probe waited (on Windows the wait runs the close
+    // question): the probe counts for nothing, and nothing is terminated after the stop entry.
+    if (window.Application.Terminated()) {
+        return;
+    }
     if (window.Counters) {
         ++window.Counters->probes;
         window.Counters->unansweredProbes += answered ? 0 : 1;
@@ -257,6 +262,9 @@ void RunWatchCycle(WatchWindow& window, WatchServices& services) {
         for (int row = kFirstDataRow; row <= kLastDataRow; ++row) {
             const auto index = static_cast<std::size_t>(row - kFirstDataRow);
             const WindowHandle found = index < matches.size() ? matches[index].window : 0;
+            if (window.Application.Terminated()) {
+                break;
+            }
             try {
                 WatchRow(window, services, row, found, base);
             } catch (...) {

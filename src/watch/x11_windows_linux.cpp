@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +33,14 @@ struct FreeDeleter {
 };
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
+
+using Clock = std::chrono::steady_clock;
+
+// How long the search and the owner check wait for the server. It answers them in a millisecond or
+// two; one that takes longer is most likely grabbed by a client that hangs.
+constexpr std::chrono::milliseconds kSearchLimit{2000};
+
+std::function<void(bool)> g_heldObserver;
 
 // WM_STATE values of the window managers' conventions.
 constexpr std::uint32_t kNormalState = 1;
@@ -75,11 +84,27 @@ struct X11Windows::Display {
     xcb_get_property_cookie_t AskProperty(xcb_window_t window, xcb_atom_t property) {
         return xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyLongs);
     }
+    // The reply to a request, awaited until the operation's deadline through the program's probe
+    // wait; null when the request failed (then `error` tells why, when asked), the server did not
+    // answer in time, or the program is ending.
+    template <typename T>
+    Reply<T> Await(unsigned sequence, xcb_generic_error_t** error = nullptr) {
+        return Reply<T>(static_cast<T*>(AwaitRaw(sequence, error)));
+    }
+    void* AwaitRaw(unsigned sequence, xcb_generic_error_t** error);
+    // Starts a search, owner check or probe that may take until `limit` from now.
+    void Begin(Clock::duration limit) {
+        deadline = Clock::now() + limit;
+        abandoned = false;
+    }
+    // Whether the server answers: nothing is overdue, or the overdue reply comes before `until`.
+    bool Answering(Clock::time_point until);
+
     // The 32-bit values of a property asked for; none when the property or the window is missing
     // (then `gone` tells the window).
     std::optional<std::vector<std::uint32_t>> Values(xcb_get_property_cookie_t cookie, bool* gone = nullptr) {
         xcb_generic_error_t* error = nullptr;
-        const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, &error));
+        const auto reply = Await<xcb_get_property_reply_t>(cookie.sequence, &error);
         if (gone) {
             *gone = error != nullptr;
         }
@@ -93,7 +118,7 @@ struct X11Windows::Display {
 
     // The text of a property asked for (8-bit data up to its first NUL); none when it is missing.
     std::optional<std::string> Text(xcb_get_property_cookie_t cookie) {
-        const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
+        const auto reply = Await<xcb_get_property_reply_t>(cookie.sequence);
         if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) {
             return std::nullopt;
         }
@@ -111,11 +136,7 @@ struct X11Windows::Display {
     std::vector<Client> TreeClients(xcb_query_tree_cookie_t rootTree);
     std::vector<std::uint32_t> Owners(std::span<const xcb_window_t> windows);
     bool Probe(xcb_window_t window, unsigned limitMs, std::uint32_t& error);
-    bool WaitForAnswer(xcb_window_t window,
-                       std::uint32_t timestamp,
-                       unsigned sent,
-                       unsigned limitMs,
-                       std::uint32_t& error);
+    bool WaitForAnswer(xcb_window_t window, std::uint32_t timestamp, unsigned sent, std::uint32_t& error);
     std::uint32_t FreshTimestamp();
 
     xcb_connection_t* connection;
@@ -130,7 +151,76 @@ struct X11Windows::Display {
     xcb_atom_t netSupportingWmCheck = XCB_NONE;
     std::uint32_t lastTimestamp = 0;
     std::vector<std::string> localNames;  // this machine's names, as clients put them in WM_CLIENT_MACHINE
+    Clock::time_point deadline;           // of the search, owner check or probe under way
+    // A request that the server did not answer in time: until it does, it serves nobody (a client
+    // that holds its grab hangs), and no other reply is waited for.
+    std::optional<unsigned> overdue;
+    bool held = false;       // the observer has been told that the server does not answer
+    bool abandoned = false;  // the program is ending: the probe under way gives up
+
+    void Tell(bool nowHeld) {
+        if (held != nowHeld) {
+            held = nowHeld;
+            if (g_heldObserver) {
+                g_heldObserver(held);
+            }
+        }
+    }
 };
+
+// Polled rather than waited for in xcb, which would block the thread until the server answers. A
+// reply left behind is discarded, so xcb drops it when it comes.
+void* X11Windows::Display::AwaitRaw(unsigned sequence, xcb_generic_error_t** error) {
+    if (error) {
+        *error = nullptr;
+    }
+    if (overdue || abandoned) {
+        xcb_discard_reply(connection, sequence);
+        return nullptr;
+    }
+    xcb_flush(connection);
+    const int fd = xcb_get_file_descriptor(connection);
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* failure = nullptr;
+        if (xcb_poll_for_reply(connection, sequence, &reply, &failure) != 0) {
+            if (error) {
+                *error = failure;
+            } else {
+                std::free(failure);
+            }
+            return reply;
+        }
+        switch (CurrentProbeWait().Wait(fd, POLLIN, deadline)) {
+            case WaitOutcome::Ready:
+                break;
+            case WaitOutcome::TimedOut:
+                overdue = sequence;
+                Tell(true);
+                return nullptr;
+            case WaitOutcome::Abandoned:
+                abandoned = true;
+                xcb_discard_reply(connection, sequence);
+                return nullptr;
+        }
+    }
+}
+
+bool X11Windows::Display::Answering(Clock::time_point until) {
+    if (!overdue) {
+        return true;
+    }
+    const unsigned sequence = *overdue;
+    overdue.reset();
+    const Clock::time_point own = deadline;
+    deadline = until;
+    std::free(AwaitRaw(sequence, nullptr));
+    deadline = own;
+    if (!overdue && !abandoned) {
+        Tell(false);
+    }
+    return !overdue && !abandoned;
+}
 
 std::unique_ptr<X11Windows::Display> X11Windows::Display::Open() {
     const char* name = std::getenv("DISPLAY");
@@ -235,7 +325,7 @@ std::optional<std::vector<Client>> X11Windows::Display::ManagedClients() {
 // at all, nobody sets WM_STATE, so a mapped child that is not override-redirect (as menus and
 // tooltips are) is a client, shown. Each level's requests go out for all children together.
 std::vector<Client> X11Windows::Display::TreeClients(xcb_query_tree_cookie_t rootTree) {
-    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, rootTree, nullptr));
+    const auto tree = Await<xcb_query_tree_reply_t>(rootTree.sequence);
     if (!tree) {
         return {};
     }
@@ -254,8 +344,7 @@ std::vector<Client> X11Windows::Display::TreeClients(xcb_query_tree_cookie_t roo
         asked.emplace_back(AskProperty(child, wmState), xcb_get_window_attributes(connection, child));
     }
     for (std::size_t i = 0; i < children.size(); ++i) {
-        const Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(connection, asked[i].second, nullptr));
+        const auto attributes = Await<xcb_get_window_attributes_reply_t>(asked[i].second.sequence);
         if (const auto state = Values(asked[i].first)) {
             slots[i].client = Client{children[i], ShownState(state)};
             continue;
@@ -282,7 +371,7 @@ std::vector<Client> X11Windows::Display::TreeClients(xcb_query_tree_cookie_t roo
         for (std::size_t i = 0; i < slots.size(); ++i) {
             std::vector<xcb_window_t> next;
             for (const xcb_query_tree_cookie_t cookie : trees[i]) {
-                const Reply<xcb_query_tree_reply_t> inner(xcb_query_tree_reply(connection, cookie, nullptr));
+                const auto inner = Await<xcb_query_tree_reply_t>(cookie.sequence);
                 if (inner) {
                     const xcb_window_t* first = xcb_query_tree_children(inner.get());
                     for (int k = xcb_query_tree_children_length(inner.get()) - 1; k >= 0; --k) {
@@ -330,9 +419,8 @@ std::vector<std::uint32_t> X11Windows::Display::Owners(std::span<const xcb_windo
         for (const xcb_window_t window : windows) {
             asked.push_back({window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
         }
-        const Reply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(
-            connection, xcb_res_query_client_ids(connection, static_cast<std::uint32_t>(asked.size()), asked.data()),
-            nullptr));
+        const auto reply = Await<xcb_res_query_client_ids_reply_t>(
+            xcb_res_query_client_ids(connection, static_cast<std::uint32_t>(asked.size()), asked.data()).sequence);
         if (reply) {
             // The server answers once per client, named by its resource id base.
             std::map<std::uint32_t, std::uint32_t> pidOfClient;
@@ -373,9 +461,19 @@ std::vector<std::uint32_t> X11Windows::Display::Owners(std::span<const xcb_windo
     return owners;
 }
 
+// A server that has not answered since an earlier request is given the probe's time to answer
+// that one; one that still does not leaves the probe unanswered.
 bool X11Windows::Display::Probe(xcb_window_t window, unsigned limitMs, std::uint32_t& error) {
+    Begin(std::chrono::milliseconds(limitMs));
     bool gone = false;
-    const auto protocols = Values(AskProperty(window, wmProtocols), &gone);
+    const auto protocols = Answering(deadline) ? Values(AskProperty(window, wmProtocols), &gone) : std::nullopt;
+    if (abandoned) {
+        throw ProbeAbandoned();
+    }
+    if (overdue) {
+        error = kErrorTimeout;
+        return false;
+    }
     if (gone) {
         error = kErrorInvalidWindowHandle;
         return false;
@@ -407,17 +505,14 @@ bool X11Windows::Display::Probe(xcb_window_t window, unsigned limitMs, std::uint
         xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &quiet);
         xcb_flush(connection);
     });
-    return WaitForAnswer(window, timestamp, sent.sequence, limitMs, error);
+    return WaitForAnswer(window, timestamp, sent.sequence, error);
 }
 
 // Waits on the connection's socket. An error of the ping's own request means the window has gone.
 bool X11Windows::Display::WaitForAnswer(xcb_window_t window,
                                         std::uint32_t timestamp,
                                         unsigned sent,
-                                        unsigned limitMs,
                                         std::uint32_t& error) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     const int fd = xcb_get_file_descriptor(connection);
     for (;;) {
         while (xcb_generic_event_t* raw = xcb_poll_for_event(connection)) {
@@ -465,12 +560,17 @@ std::uint32_t X11Windows::Display::FreshTimestamp() {
     return lastTimestamp;
 }
 
+void SetDisplayHeldObserver(std::function<void(bool held)> observer) {
+    g_heldObserver = std::move(observer);
+}
+
 X11Windows::X11Windows() = default;
 X11Windows::~X11Windows() = default;
 
 X11Windows::Display* X11Windows::Connect(std::uint32_t& error) {
     if (display_ && !display_->Alive()) {
         display_.reset();
+        lastFound_.clear();
     }
     if (!display_) {
         display_ = Display::Open();
@@ -481,6 +581,9 @@ X11Windows::Display* X11Windows::Connect(std::uint32_t& error) {
     return display_.get();
 }
 
+// A server that does not answer the search in time leaves each process the window it had at the
+// last search that was answered: so a program that froze the server while holding its grab stays
+// found, and each of its probes goes unanswered, until it is terminated and the server is free.
 std::vector<WindowHandle> X11Windows::FindProcessWindows(std::span<const std::uint32_t> processIds) {
     std::vector<WindowHandle> found(processIds.size(), 0);
     std::size_t missing =
@@ -489,6 +592,18 @@ std::vector<WindowHandle> X11Windows::FindProcessWindows(std::span<const std::ui
     Display* display = missing > 0 ? Connect(error) : nullptr;
     if (!display) {
         return found;
+    }
+    const auto lastFound = [&] {
+        for (std::size_t j = 0; j < processIds.size(); ++j) {
+            if (const auto known = lastFound_.find(processIds[j]); processIds[j] != 0 && known != lastFound_.end()) {
+                found[j] = known->second;
+            }
+        }
+        return found;
+    };
+    display->Begin(kSearchLimit);
+    if (!display->Answering(Clock::now())) {
+        return lastFound();
     }
     const std::vector<Client> clients = display->TopLevelClients();
     std::vector<xcb_window_t> windows;
@@ -526,6 +641,16 @@ std::vector<WindowHandle> X11Windows::FindProcessWindows(std::span<const std::ui
             }
         }
     }
+    if (display->overdue) {
+        std::fill(found.begin(), found.end(), 0);
+        return lastFound();
+    }
+    lastFound_.clear();
+    for (std::size_t j = 0; j < processIds.size(); ++j) {
+        if (found[j] != 0) {
+            lastFound_[processIds[j]] = static_cast<xcb_window_t>(found[j]);
+        }
+    }
     return found;
 }
 
@@ -539,11 +664,27 @@ std::uint32_t X11Windows::WindowProcessId(WindowHandle window, std::uint32_t& er
         return 0;
     }
     const auto id = static_cast<xcb_window_t>(window);
+    // Its owner as the last search found it, while the server does not answer.
+    const auto lastOwner = [&]() -> std::uint32_t {
+        for (const auto& [pid, known] : lastFound_) {
+            if (known == id) {
+                return pid;
+            }
+        }
+        error = kErrorTimeout;
+        return 0;
+    };
+    display->Begin(kSearchLimit);
+    if (!display->Answering(Clock::now())) {
+        return lastOwner();
+    }
     // Asked with the owner: the extension names the client of any id, also of a window that has gone.
     const xcb_get_window_attributes_cookie_t exists = xcb_get_window_attributes(display->connection, id);
     const std::uint32_t owner = display->Owners(std::span(&id, 1)).front();
-    const Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(display->connection, exists, nullptr));
+    const auto attributes = display->Await<xcb_get_window_attributes_reply_t>(exists.sequence);
+    if (display->overdue) {
+        return lastOwner();
+    }
     if (!attributes) {
         error = kErrorInvalidWindowHandle;
         return 0;

@@ -3,6 +3,8 @@
 // The X11 half of the process seam on Linux.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -13,8 +15,10 @@ namespace brisal {
 
 // The top-level client windows of the X display that DISPLAY names, over an xcb connection of their
 // own: opened when first needed and opened again once the server has gone away. Without DISPLAY (no
-// X server, or a Wayland session without XWayland) no window is ever found. Failures give a system
-// error code in `error`. Used from one thread at a time.
+// X server, or a Wayland session without XWayland) no window is ever found. Every reply is awaited
+// against a deadline through the program's probe wait: a server that does not answer in time (held
+// by a client that hangs in its grab) counts as an unanswered probe. Failures give a system error
+// code in `error`. Used from one thread at a time.
 class X11Windows {
   public:
     X11Windows();
@@ -36,6 +40,12 @@ class X11Windows {
     Display* Connect(std::uint32_t& error);
 
     std::unique_ptr<Display> display_;
+    std::map<std::uint32_t, std::uint32_t> lastFound_;  // window by process, at the last search answered in time
 };
+
+// Told with true when the X server of DISPLAY stops answering in time, and with false once it
+// answers again. A window of the program on that server must not draw meanwhile: its drawing fills
+// the connection that the server no longer reads, and then blocks the thread that watches.
+void SetDisplayHeldObserver(std::function<void(bool held)> observer);
 
 }  // namespace brisal

@@ -174,6 +174,39 @@ TEST_F(BrisalE2e, TheLogOffQueryIsAnsweredByTheCloseQuestion) {
     EXPECT_EQ(StoredSetting(L"RestartAction"), restartAction);
 }
 
+// Three windows that take their messages but answer each probe only after its limit: every probe
+// waits its whole limit, and a cycle spends nearly all its time waiting. Each query is sent as a
+// probe reaches one of them, so it comes while Brisal waits; it is answered only after the question.
+TEST_F(BrisalE2e, LogOffQueriesThatComeWhileHungWindowsAreProbedAreAnsweredByTheQuestion) {
+    NamedEvent probed;
+    std::vector<ChildProcess> torveks;
+    for (int i = 0; i < 3; ++i) {
+        torveks.push_back(StartTorvek(L"--answer-after=400 --probe-event=" + probed.Name()));
+        ASSERT_TRUE(TorvekWindow(torveks.back().Pid()));
+    }
+    StartBrisal();
+    for (const int button : {IDNO, IDYES}) {
+        SCOPED_TRACE(button == IDYES ? "Yes" : "No");
+        ResetEvent(probed.Get());
+        ASSERT_TRUE(WaitForEvent(probed, Brisal())) << "no probe came";
+        LogOffQuery query(Window());
+        const HWND box = WaitForBox(kConfirmCaption);
+        ASSERT_TRUE(box) << "the query was answered without the question";
+        Answer(box, button);
+        EXPECT_EQ(query.Answer(), std::optional<DWORD_PTR>(button == IDYES ? TRUE : FALSE));
+    }
+    EXPECT_EQ(LogEntries(), (std::vector<std::wstring>{kStartEntry, kStopEntry}));
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(Window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, kWaitLimitMs, &ignored);
+    ASSERT_TRUE(Brisal().WaitForExit());
+    EXPECT_EQ(Brisal().ExitCode(), 0u);
+    EXPECT_EQ(LogEntries(), (std::vector<std::wstring>{kStartEntry, kStopEntry})) << "nothing after the stop entry";
+    for (const ChildProcess& torvek : torveks) {
+        EXPECT_TRUE(torvek.Running());
+    }
+    EXPECT_EQ(StoredSetting(L"ProcessName"), L"Torvek.exe");
+}
+
 TEST_F(BrisalE2e, StartedMaximizedItOpensMaximized) {
     StartBrisal(SW_SHOWMAXIMIZED);
     ASSERT_TRUE(WaitFor([&] { return IsZoomed(Window()) != FALSE; }));

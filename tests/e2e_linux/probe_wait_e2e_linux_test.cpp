@@ -27,44 +27,80 @@ constexpr int kSlowProbeMs = 15000 / BRISAL_E2E_SLOW_TIME_DIVISOR;
 // The executable of the window that never answers, as brisal lists it.
 const std::string kSilentName = std::filesystem::path(BRISAL_E2E_XCB_WINDOW).filename().string();
 
-// The slow brisal watching a window that takes pings and never answers, as a frozen program's does;
-// the window tells when each probe reached it.
+// The slow brisal watching windows that take pings and never answer, as a frozen program's do; each
+// window tells when each probe reached it. What brisal does while a probe waits must be told apart
+// from what it does once the probe has ended: a probe lasts kSlowProbeMs, so a bound of a third of
+// it leaves a blocked brisal two thirds of it short, and a responsive one a second to spare.
 class ProbeWaitE2e : public BrisalE2e {
   protected:
-    void StartWatchingASilentWindow() {
+    static constexpr std::int64_t kWithinAProbeMs = kSlowProbeMs / 3;
+
+    void StartWatchingSilentWindows(int count = 1) {
         UseProgram(BRISAL_E2E_SLOW_PROGRAM);
         PlantSettings(kSilentName, Script());
-        silent_ = Child({BRISAL_E2E_XCB_WINDOW, "--silent"}, Environment(), SilentOutput());
-        ASSERT_TRUE(WaitFor([&] { return !ReadText(SilentOutput()).empty(); })) << "the silent window did not show";
+        for (int i = 0; i < count; ++i) {
+            const std::string output = SilentOutput(i);
+            silent_.emplace_back(std::vector<std::string>{BRISAL_E2E_XCB_WINDOW, "--silent"}, Environment(), output);
+            ASSERT_TRUE(WaitFor([&] { return !ReadText(output).empty(); })) << "a silent window did not show";
+        }
         StartBrisal();
-        ASSERT_TRUE(WaitFor([&] { return !Probes().empty(); })) << "brisal never probed the silent window";
+        ASSERT_TRUE(WaitFor([&] { return !Probes().empty(); })) << "brisal never probed a silent window";
     }
 
-    // When each probe reached the silent window, in steady-clock milliseconds.
+    // When each probe reached a silent window, in steady-clock milliseconds, in order.
     std::vector<std::int64_t> Probes() const {
         std::vector<std::int64_t> times;
-        std::istringstream lines(ReadText(SilentOutput()));
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("ping ", 0) == 0) {
-                times.push_back(std::stoll(line.substr(5)));
+        for (std::size_t i = 0; i < silent_.size(); ++i) {
+            std::istringstream lines(ReadText(SilentOutput(static_cast<int>(i))));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("ping ", 0) == 0) {
+                    times.push_back(std::stoll(line.substr(5)));
+                }
             }
         }
+        std::sort(times.begin(), times.end());
         return times;
+    }
+
+    // Waits for the next probe to reach a silent window; when it did.
+    std::int64_t NextProbe() {
+        const std::size_t before = Probes().size();
+        const Clock::time_point limit = Clock::now() + milliseconds(kWaitLimitMs);
+        while (Probes().size() == before && Clock::now() < limit) {
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        const std::vector<std::int64_t> probes = Probes();
+        EXPECT_GT(probes.size(), before) << "no probe came";
+        return probes.empty() ? 0 : probes.back();
     }
 
     static std::int64_t NowMs() {
         return std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count();
     }
 
-    Child& Silent() { return silent_; }
-    std::string SilentOutput() const { return Folder() + "/silent.out"; }
+    Child& Silent(int i = 0) { return silent_.at(static_cast<std::size_t>(i)); }
+    int SilentCount() const { return static_cast<int>(silent_.size()); }
+    std::string SilentOutput(int i) const { return Folder() + "/silent" + std::to_string(i) + ".out"; }
+
+    // Each silent window, alive to take a close request (not just not reaped yet), ends at it.
+    void ExpectSilentWindowsStillRunning() {
+        for (int i = 0; i < SilentCount(); ++i) {
+            std::uint32_t window = 0;
+            std::istringstream(ReadText(SilentOutput(i))) >> window;
+            Screen().RequestClose(window);
+            ASSERT_TRUE(Silent(i).WaitForExit());
+            EXPECT_EQ(Silent(i).ExitStatus(), 0);
+        }
+    }
 
   private:
-    Child silent_;
+    std::vector<Child> silent_;
 };
 
-TEST_F(ProbeWaitE2e, ItsWindowAnswersPingsWithin100MsAllThroughAProbe) {
-    ASSERT_NO_FATAL_FAILURE(StartWatchingASilentWindow());
+// A window blocked by the probe would leave a ping sent at its start unanswered for the probe's
+// whole length; the figure itself (how fast it answers) is scripts/bench.sh's probe_ping.
+TEST_F(ProbeWaitE2e, ItsWindowAnswersPingsAllThroughAProbe) {
+    ASSERT_NO_FATAL_FAILURE(StartWatchingSilentWindows());
     WindowPinger pinger;
     struct Answer {
         std::int64_t sentAt;
@@ -76,64 +112,87 @@ TEST_F(ProbeWaitE2e, ItsWindowAnswersPingsWithin100MsAllThroughAProbe) {
     const Clock::time_point limit = Clock::now() + std::chrono::seconds(60);
     while (Probes().size() < probesBefore + 2 && Clock::now() < limit) {
         const std::int64_t sentAt = NowMs();
-        const auto took = pinger.Ping(Window(), 10'000);
-        ASSERT_TRUE(took.has_value()) << "brisal's window did not answer within 10 s";
+        const auto took = pinger.Ping(Window(), kSlowProbeMs * 2);
+        ASSERT_TRUE(took.has_value()) << "brisal's window did not answer for two probes' length";
         answers.push_back({sentAt, took->count()});
         std::this_thread::sleep_for(milliseconds(15));
     }
     ASSERT_GE(Probes().size(), probesBefore + 2) << "brisal stopped probing";
 
     const std::vector<std::int64_t> probes = Probes();
-    int duringProbes = 0;
+    int earlyInProbes = 0;
     std::int64_t slowest = 0;
     for (const Answer& answer : answers) {
         slowest = std::max(slowest, answer.tookMs);
-        duringProbes += std::any_of(probes.begin(), probes.end(), [&](std::int64_t probe) {
-            return answer.sentAt >= probe && answer.sentAt < probe + kSlowProbeMs;
+        earlyInProbes += std::any_of(probes.begin(), probes.end(), [&](std::int64_t probe) {
+            return answer.sentAt >= probe && answer.sentAt < probe + kWithinAProbeMs;
         });
     }
-    std::cout << answers.size() << " pings, " << duringProbes << " of them while a probe of " << kSlowProbeMs
-              << " ms waited; the slowest answer took " << slowest << " ms\n";
-    EXPECT_GE(duringProbes, 20);
-    EXPECT_LE(slowest, 100);
+    std::cout << answers.size() << " pings, " << earlyInProbes << " of them in the first third of a probe of "
+              << kSlowProbeMs << " ms; the slowest answer took " << slowest << " ms\n";
+    EXPECT_GE(earlyInProbes, 5) << "too few pings while a probe waited to tell";
+    EXPECT_LT(slowest, kWithinAProbeMs);
 }
 
-// The probe is given up, not counted: the silent program is left running and nothing but the stop
-// entry is logged.
+// The signal comes while the probe still waits, with two thirds of it to go. The probe is given up,
+// not counted: the silent program is left running and nothing but the stop entry is logged.
 TEST_F(ProbeWaitE2e, ASignalWhileAProbeWaitsEndsBrisalWithinASecond) {
-    ASSERT_NO_FATAL_FAILURE(StartWatchingASilentWindow());
-    const Clock::time_point signalled = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(StartWatchingSilentWindows());
+    const std::int64_t probe = NextProbe();
+    const std::int64_t signalledAt = NowMs();
     ASSERT_EQ(kill(Brisal().Pid(), SIGTERM), 0);
+    ASSERT_LT(signalledAt - probe, kWithinAProbeMs) << "the signal came too late in the probe to tell";
     ASSERT_TRUE(Brisal().WaitForExit());
-    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - signalled).count();
-    std::cout << "brisal ended " << took << " ms after the signal, in a probe of " << kSlowProbeMs << " ms\n";
-    EXPECT_LT(took, 1000);
+    const std::int64_t took = NowMs() - signalledAt;
+    std::cout << "brisal ended " << took << " ms after the signal, sent " << signalledAt - probe
+              << " ms into a probe of " << kSlowProbeMs << " ms\n";
+    EXPECT_LT(took, std::min<std::int64_t>(kWithinAProbeMs, 1000));
     EXPECT_EQ(Brisal().ExitStatus(), 0);
     EXPECT_EQ(LogEntries(), (std::vector<std::string>{StartEntry(), StopEntry()}));
     EXPECT_EQ(StoredSetting("ProcessName"), kSilentName);
-    // Alive to take a close request, not just not reaped yet.
-    std::uint32_t silentWindow = 0;
-    std::istringstream(ReadText(SilentOutput())) >> silentWindow;
-    Screen().RequestClose(silentWindow);
-    ASSERT_TRUE(Silent().WaitForExit());
-    EXPECT_EQ(Silent().ExitStatus(), 0);
+    ExpectSilentWindowsStillRunning();
 }
 
-// The question comes once the cycle has ended, not inside the probe (where it would hold the probe
-// up for as long as it stays open).
-TEST_F(ProbeWaitE2e, ACloseWhileAProbeWaitsIsAskedWhenTheCycleHasEnded) {
-    ASSERT_NO_FATAL_FAILURE(StartWatchingASilentWindow());
-    const std::int64_t probe = Probes().back();
+// The question comes at once, inside the probe, and No lets the probe and the cycle go on.
+TEST_F(ProbeWaitE2e, ACloseWhileAProbeWaitsIsAskedAtOnceAndNoLetsWatchingGoOn) {
+    ASSERT_NO_FATAL_FAILURE(StartWatchingSilentWindows());
+    const std::int64_t probe = NextProbe();
     Screen().RequestClose(Window());
     const std::uint32_t box = WaitForBox(kConfirmCaption);
     const std::int64_t shownAt = NowMs();
     ASSERT_NE(box, 0u);
-    EXPECT_GE(shownAt, probe + kSlowProbeMs - 100);
+    EXPECT_LT(shownAt, probe + kSlowProbeMs) << "asked only once the probe had ended";
     // Closing the question's window answers No.
     Screen().RequestClose(box);
     ASSERT_TRUE(WaitFor([&] { return FindBox(kConfirmCaption) == 0 || !Brisal().Running(); }));
     EXPECT_TRUE(WindowAnswers()) << "brisal ended at No";
+    NextProbe();
+    EXPECT_TRUE(Brisal().Running());
     EXPECT_EQ(LogEntries(), std::vector<std::string>{StartEntry()});
+}
+
+// Three frozen programs make a cycle of three probes. Yes, early in one of them, gives it up and
+// ends brisal at once: one stop entry, the settings stored, no probe and no termination after it.
+TEST_F(ProbeWaitE2e, YesWhileThreeFrozenProgramsAreProbedEndsBrisalWithinASecond) {
+    ASSERT_NO_FATAL_FAILURE(StartWatchingSilentWindows(3));
+    const std::int64_t probe = NextProbe();
+    Screen().RequestClose(Window());
+    const std::uint32_t box = WaitForBox(kConfirmCaption);
+    ASSERT_NE(box, 0u);
+    const std::int64_t yesAt = NowMs();
+    Screen().PressKeys(box, "y");
+    ASSERT_LT(yesAt - probe, kWithinAProbeMs) << "the question came too late in the probe to tell";
+    const std::size_t probesAtYes = Probes().size();
+    ASSERT_TRUE(Brisal().WaitForExit());
+    const std::int64_t took = NowMs() - yesAt;
+    std::cout << "brisal ended " << took << " ms after Yes, given " << yesAt - probe << " ms into a probe of "
+              << kSlowProbeMs << " ms of three\n";
+    EXPECT_LT(took, std::min<std::int64_t>(kWithinAProbeMs, 1000));
+    EXPECT_EQ(Brisal().ExitStatus(), 0);
+    EXPECT_EQ(Probes().size(), probesAtYes) << "probed after Yes";
+    EXPECT_EQ(LogEntries(), (std::vector<std::string>{StartEntry(), StopEntry()}));
+    EXPECT_EQ(StoredSetting("ProcessName"), kSilentName);
+    ExpectSilentWindowsStillRunning();
 }
 
 // SIGHUP and SIGTERM at log-out: both reach brisal before it runs again.

@@ -85,7 +85,7 @@ class RestartWhenGoneE2e : public BrisalE2e {
     }
 
     // A second brisal, under another name and so with settings and a log of its own, set to
-    // restart a program that never runs: it logs a restart at its own cycles 2, 5, 10 ..., a clock
+    // restart a program that never runs: it logs a restart at its own cycles 2, 9, 18 ..., a clock
     // that counts watch cycles of the same length as the watching brisal's.
     Child StartCycleClock() {
         const std::string program = Folder() + "/brisal-clock";
@@ -161,7 +161,7 @@ TEST_F(RestartWhenGoneE2e, WithoutTheSettingAProgramThatEndsStaysEnded) {
     ASSERT_TRUE(program.WaitForExit());
 
     // Two cycles without the program would have started it; the clock started after it ended has
-    // counted ten.
+    // counted eighteen.
     Child clock = StartCycleClock();
     ASSERT_TRUE(WaitFor([&] { return ClockRestarts() >= 3; }));
     EXPECT_EQ(LogEntries(), std::vector<std::string>{StartEntry()});

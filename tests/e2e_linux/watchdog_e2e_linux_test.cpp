@@ -1,12 +1,13 @@
 // The whole watchdog loop for real on an X screen: a program whose window stops answering is
-// terminated and started again through the restart script; one without a window is never
-// terminated; a restart file that is missing stops watching.
+// terminated and started again through the restart script, also one that hangs holding the server's
+// grab; one without a window is never terminated; a restart file that is missing stops watching.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@ namespace brisal::test {
 namespace {
 
 const std::string kRestartTimer = "Restart timer triggered (20 seconds) ....";
+constexpr int kStalls = 15;
 
 TEST_F(BrisalE2e, AProgramThatStopsAnsweringIsTerminatedAndStartedAgainByTheScript) {
     Child torvek = StartTorvek();
@@ -40,6 +42,37 @@ TEST_F(BrisalE2e, AProgramThatStopsAnsweringIsTerminatedAndStartedAgainByTheScri
     const std::vector<pid_t> running = TorvekPids();
     ASSERT_EQ(running.size(), 1u);
     EXPECT_NE(running[0], torvek.Pid());
+}
+
+// While the program holds the grab, the server serves nobody else, brisal's own window included:
+// nothing of the test asks it anything until the program has gone. Brisal counts fifteen cycles of
+// unanswered probes and terminates it, and the server answers everyone again.
+TEST_F(BrisalE2e, AProgramThatHangsHoldingTheServerGrabIsTerminatedAtItsFifteenthProbe) {
+    const std::string grabberPath = DemoFolder() + "/torvek-grab";
+    const std::string grabberOutput = Folder() + "/grabber.out";
+    std::filesystem::copy_file(BRISAL_E2E_XCB_WINDOW, grabberPath);
+    Child grabber({grabberPath, "--grab-on-signal"}, Environment(), grabberOutput);
+    ASSERT_TRUE(WaitFor([&] { return !ReadText(grabberOutput).empty(); })) << "its window did not show";
+    StartBrisal();
+    ASSERT_TRUE(WaitForCaption(Answered));
+    // Its window has painted all it was shown: a paint under way when the grab begins blocks in
+    // the toolkit, which writes to the server until the server reads.
+    ASSERT_TRUE(WindowAnswersThrough(3 * kWatchIntervalMs));
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(grabber.Pid(), SIGUSR1), 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadText(grabberOutput).find("grabbed") != std::string::npos; }));
+    ASSERT_TRUE(WaitForLogEntry(StoppedEntry(grabber.Pid()))) << "brisal stopped watching while the server was held";
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    ASSERT_TRUE(grabber.WaitForExit());
+    EXPECT_EQ(grabber.ExitStatus(), 128 + SIGKILL);
+    EXPECT_GE(took, std::chrono::milliseconds((kStalls - 1) * kWatchIntervalMs)) << "fewer cycles than stalls";
+
+    EXPECT_TRUE(WindowAnswers()) << "the server or brisal's window still does not answer";
+    ASSERT_TRUE(WaitForLogEntry("Monitoring continues ..."));
+    const std::vector<std::string> entries = LogEntries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), StoppedEntry(grabber.Pid())), 1);
+    ASSERT_TRUE(WaitForCaption(Answered)) << "the restarted demo is watched";
 }
 
 // The one with a window hangs and is restarted, fifteen cycles and more: the windowless one is

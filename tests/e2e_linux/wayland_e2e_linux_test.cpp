@@ -2,7 +2,8 @@
 // accessibility bus), on the reference compositor with XWayland and on GNOME's: brisal's window is
 // a native Wayland client; native Wayland programs are probed over the accessibility bus, hung ones
 // terminated and restarted; a Qt program that is not on that bus is told of once and never
-// terminated; an X11 program under XWayland keeps its ping. brisal runs with accessibility on, so
+// terminated; an X11 program under XWayland keeps its ping; a frozen Firefox is terminated, and the
+// one the restart action starts is on the bus and watched. brisal runs with accessibility on, so
 // that its caption and labels can be read as a screen reader reads them; the programs its restart
 // script starts inherit that.
 
@@ -13,8 +14,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,7 +65,10 @@ class BrisalWaylandE2e : public BrisalE2e, public testing::WithParamInterface<Co
         }
         BrisalE2e::SetUp();
     }
-    virtual Compositor On() const { return GetParam(); }
+    // The compositor of a test run on both; the reference one for the tests of it alone.
+    Compositor On() const {
+        return testing::UnitTest::GetInstance()->current_test_info()->value_param() ? GetParam() : Compositor::Weston;
+    }
     void TearDown() override {
         brisal_ = Child();
         BrisalE2e::TearDown();
@@ -270,8 +277,9 @@ TEST_P(BrisalWaylandE2e, AQtProgramNotOnTheAccessibilityBusIsToldOfOnceAndNeverT
     StartBrisalOnWayland();
     const std::string told =
         "torvek runs without a window that can be probed on this Wayland desktop, so a hang "
-        "would go unnoticed. Start it with ACCESSIBILITY_ENABLED=1 and "
-        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 in its environment, or through the restart action, "
+        "would go unnoticed. Start it with ACCESSIBILITY_ENABLED=1, "
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 and GNOME_ACCESSIBILITY=1 in its environment, or through "
+        "the restart action, "
         "to have it watched.";
     ASSERT_TRUE(WaitForLogEntry(told));
     // Fifteen cycles and more: enough for a termination, were it probed and hung.
@@ -293,12 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Mutter,
                          testing::PrintToStringParamName());
 
 // XWayland is the reference compositor's alone here.
-class BrisalXWaylandE2e : public BrisalWaylandE2e {
-  protected:
-    Compositor On() const override { return Compositor::Weston; }
-};
-
-TEST_F(BrisalXWaylandE2e, AnX11ProgramUnderXWaylandKeepsItsPing) {
+TEST_F(BrisalWaylandE2e, AnX11ProgramUnderXWaylandKeepsItsPing) {
     StartBrisalOnWayland();
     // Not on the accessibility bus: only its X11 window can answer.
     Child torvek = StartDemo({}, {{"QT_QPA_PLATFORM", "xcb"}});
@@ -306,6 +309,126 @@ TEST_F(BrisalXWaylandE2e, AnX11ProgramUnderXWaylandKeepsItsPing) {
     kill(torvek.Pid(), SIGSTOP);
     ASSERT_TRUE(torvek.WaitForExit());
     ASSERT_TRUE(WaitForLogEntry(StoppedEntry(torvek.Pid())));
+}
+
+// Prefs of a fresh Firefox profile that keep it quick and quiet: no first-run pages, no question,
+// nothing fetched (and a proxy that leads nowhere, for whatever is fetched all the same).
+const char* const kQuietFirefox = R"(user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.page", 0);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("startup.homepage_welcome_url", "");
+user_pref("startup.homepage_override_url", "");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("trailhead.firstrun.didSeeAboutWelcome", true);
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("toolkit.startup.max_resumed_crashes", -1);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("datareporting.policy.firstRunURL", "");
+user_pref("datareporting.healthreport.uploadEnabled", false);
+user_pref("toolkit.telemetry.enabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("app.update.enabled", false);
+user_pref("app.update.auto", false);
+user_pref("app.normandy.enabled", false);
+user_pref("app.shield.optoutstudies.enabled", false);
+user_pref("extensions.update.enabled", false);
+user_pref("extensions.getAddons.cache.enabled", false);
+user_pref("extensions.systemAddon.update.enabled", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("browser.safebrowsing.downloads.enabled", false);
+user_pref("browser.safebrowsing.update.enabled", false);
+user_pref("browser.newtabpage.enabled", false);
+user_pref("browser.search.update", false);
+user_pref("browser.region.update.enabled", false);
+user_pref("browser.region.network.url", "");
+user_pref("services.settings.server", "http://127.0.0.1:9/");
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("network.dns.disablePrefetch", true);
+user_pref("network.prefetch-next", false);
+user_pref("media.gmp-manager.url", "");
+user_pref("network.proxy.type", 1);
+user_pref("network.proxy.http", "127.0.0.1");
+user_pref("network.proxy.http_port", 9);
+user_pref("network.proxy.ssl", "127.0.0.1");
+user_pref("network.proxy.ssl_port", 9);
+user_pref("network.proxy.socks_remote_dns", true);
+user_pref("network.proxy.no_proxies_on", "");
+)";
+
+// Firefox joins the accessibility bus only with GNOME_ACCESSIBILITY=1: it is started with it, and
+// the one brisal's restart action starts has it from brisal alone, which runs without it.
+TEST_F(BrisalWaylandE2e, AFrozenFirefoxIsTerminatedRestartedAndProbedAgain) {
+    const auto began = std::chrono::steady_clock::now();
+    const std::string profile = Folder() + "/firefox-profile";
+    std::filesystem::create_directories(profile);
+    std::filesystem::create_directories(Folder() + "/home");
+    std::ofstream(profile + "/user.js") << kQuietFirefox;
+    const std::string script = DemoFolder() + "/restart-firefox.sh";
+    std::ofstream(script) << "#!/bin/sh\nHOME='" << Folder() << "/home' MOZ_ENABLE_WAYLAND=1 "
+                          << "/usr/lib/firefox-esr/firefox-esr --new-instance --profile '" << profile
+                          << "' about:blank </dev/null >>'" << Folder() << "/firefox.out' 2>&1 &\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    PlantSettings("firefox-esr", script);
+    ASSERT_EQ(With({}).count("GNOME_ACCESSIBILITY"), 0u) << "brisal runs without it";
+    // Every Firefox of the profile goes with the test.
+    const auto firefoxes = [&] {
+        std::vector<pid_t> found;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string number = entry.path().filename().string();
+            if (number.find_first_not_of("0123456789") == std::string::npos &&
+                ReadText(entry.path().string() + "/cmdline").find(profile) != std::string::npos) {
+                found.push_back(std::stoi(number));
+            }
+        }
+        return found;
+    };
+    struct EndFirefox {
+        std::function<std::vector<pid_t>()> firefoxes;
+        ~EndFirefox() {
+            for (const pid_t pid : firefoxes()) {
+                kill(pid, SIGKILL);
+            }
+        }
+    } endFirefox{firefoxes};
+    // The one that shows the window: the process of the profile that is on the accessibility bus.
+    const auto onTheBus = [&](pid_t other) {
+        pid_t shown = 0;
+        WaitFor([&] {
+            const std::vector<pid_t> accessible = Stack().AccessibleProcesses();
+            for (const pid_t pid : firefoxes()) {
+                if (pid != other && std::find(accessible.begin(), accessible.end(), pid) != accessible.end()) {
+                    shown = pid;
+                }
+            }
+            return shown != 0;
+        });
+        return shown;
+    };
+    const auto answered = [](const std::string& caption) { return caption.rfind("firefox-esr   OK at ", 0) == 0; };
+
+    Child starter({"/bin/sh", script}, With({{"GNOME_ACCESSIBILITY", "1"}}), Folder() + "/starter.out");
+    const pid_t first = onTheBus(0);
+    ASSERT_NE(first, 0) << "Firefox did not join the accessibility bus:\n" << ReadText(Folder() + "/firefox.out");
+    StartBrisalOnWayland();
+    ASSERT_TRUE(WaitForWaylandCaption(answered));
+
+    ASSERT_EQ(kill(first, SIGSTOP), 0);
+    ASSERT_TRUE(WaitForLogEntry(StoppedEntry(first)));
+    ASSERT_TRUE(WaitForLogEntry("Monitoring continues ..."));
+    // A cycle may find the new Firefox before it is on the bus, and tell of it once: entries after
+    // these are not the restart's.
+    std::vector<std::string> entries = LogEntries();
+    entries.resize(std::min<std::size_t>(entries.size(), 6));
+    EXPECT_EQ(entries, (std::vector<std::string>{StartEntry(), StoppedEntry(first), kRestartTimer, "Running: " + script,
+                                                 "Restart succeeded", "Monitoring continues ..."}));
+    const pid_t second = onTheBus(first);
+    ASSERT_NE(second, 0) << "the restarted Firefox did not join the accessibility bus";
+    ASSERT_TRUE(WaitForWaylandCaption(answered)) << "the restarted Firefox is not probed";
+    std::cout << "Firefox's test took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count()
+              << " ms\n";
 }
 
 }  // namespace

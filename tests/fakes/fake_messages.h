@@ -43,6 +43,7 @@ class FakeMessageBoxes : public ui::MessageBoxes {
     };
     std::vector<Shown> shown;
     std::vector<int> answers;
+    int broughtForward = 0;
     // Runs while a box is open, as the events that its modal loop still dispatches.
     std::function<void()> whileShown;
 
@@ -58,6 +59,7 @@ class FakeMessageBoxes : public ui::MessageBoxes {
         answers.erase(answers.begin());
         return answer;
     }
+    void BringForward() override { ++broughtForward; }
 };
 
 }  // namespace brisal::test

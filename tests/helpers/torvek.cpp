@@ -10,6 +10,9 @@
 //   --exit-after=MS   end by itself MS milliseconds after start, with exit code 7
 //   --no-window       make no window at all, as the helper processes of a larger program; it
 //                     runs until ended (or --exit-after)
+//   --answer-after=MS answer each probe only MS milliseconds after it came, busy meanwhile: a
+//                     window that still takes its messages but never within Brisal's limit
+//   --probe-event=NAME set the named event (made by the test) as each probe comes
 // Its window answers the message WM_APP + 1 with the number of null messages (Brisal's probes) it
 // has answered so far.
 
@@ -28,6 +31,8 @@ constexpr int kHangButton = 100;
 constexpr UINT kProbeCountMessage = WM_APP + 1;
 
 LRESULT probesAnswered = 0;
+unsigned answerAfterMs = 0;
+HANDLE probeEvent = nullptr;
 
 struct Options {
     unsigned hangAfterMs = 0;
@@ -36,6 +41,8 @@ struct Options {
     bool disabled = false;
     bool modal = false;
     bool noWindow = false;
+    unsigned answerAfterMs = 0;
+    std::wstring probeEvent;
     std::wstring title = L"Torvek";
 };
 
@@ -50,6 +57,10 @@ Options ParseOptions() {
             options.hangAfterMs = static_cast<unsigned>(std::wcstoul(value(L"--hang-after=").c_str(), nullptr, 10));
         } else if (arg.rfind(L"--exit-after=", 0) == 0) {
             options.exitAfterMs = static_cast<unsigned>(std::wcstoul(value(L"--exit-after=").c_str(), nullptr, 10));
+        } else if (arg.rfind(L"--answer-after=", 0) == 0) {
+            options.answerAfterMs = static_cast<unsigned>(std::wcstoul(value(L"--answer-after=").c_str(), nullptr, 10));
+        } else if (arg.rfind(L"--probe-event=", 0) == 0) {
+            options.probeEvent = value(L"--probe-event=");
         } else if (arg.rfind(L"--title=", 0) == 0) {
             options.title = value(L"--title=");
         } else if (arg == L"--hidden") {
@@ -75,6 +86,12 @@ Options ParseOptions() {
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_NULL:
+            if (probeEvent) {
+                SetEvent(probeEvent);
+            }
+            if (answerAfterMs > 0) {
+                Sleep(answerAfterMs);
+            }
             ++probesAnswered;
             return 0;
         case kProbeCountMessage:
@@ -119,6 +136,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         }
         Sleep(options.exitAfterMs);
         return 7;
+    }
+    answerAfterMs = options.answerAfterMs;
+    if (!options.probeEvent.empty()) {
+        probeEvent = OpenEventW(EVENT_MODIFY_STATE, FALSE, options.probeEvent.c_str());
     }
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof(windowClass);

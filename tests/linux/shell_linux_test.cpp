@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -16,7 +21,9 @@
 #include "support_linux.h"
 #include "ui/edit.h"
 #include "user_manager.h"
+#include "util/scope_guard.h"
 #include "util/strings.h"
+#include "util/unique_fd_linux.h"
 #include "watch/app_scope_linux.h"
 #include "watch/restart_action.h"
 #include "watch/shell.h"
@@ -192,6 +199,7 @@ TEST_F(ShellLinuxTest, StartedProgramsHaveAccessibilityOn) {
     const std::string body =
         "out=\"$1\"\n"
         "{ echo \"${ACCESSIBILITY_ENABLED-unset}\"; echo \"${QT_LINUX_ACCESSIBILITY_ALWAYS_ON-unset}\";\n"
+        "  echo \"${GNOME_ACCESSIBILITY-unset}\";\n"
         "  echo \"${NO_AT_BRIDGE-unset}\"; echo \"${GTK_A11Y-unset}\"; echo \"$BRISAL_TEST_VALUE\";\n"
         "} > \"$out.tmp\"; mv \"$out.tmp\" \"$out\"\n";
     test::WriteScript(folder_ / "report.sh", body);
@@ -211,6 +219,7 @@ TEST_F(ShellLinuxTest, StartedProgramsHaveAccessibilityOn) {
         test::ScopedEnvironment gtk("GTK_A11Y", setting.gtk);
         test::ScopedEnvironment bridge("NO_AT_BRIDGE", "1");
         test::ScopedEnvironment chromium("ACCESSIBILITY_ENABLED", "0");
+        test::ScopedEnvironment firefox("GNOME_ACCESSIBILITY", "0");
         test::ScopedEnvironment value("BRISAL_TEST_VALUE", "passed on");
         for (const char* kind : {"direct", "copied", "desktop"}) {
             SCOPED_TRACE(std::string(kind) + ", GTK_A11Y=" + setting.gtk.value_or("(unset)"));
@@ -221,7 +230,7 @@ TEST_F(ShellLinuxTest, StartedProgramsHaveAccessibilityOn) {
                                                                   : folder_ / "report.desktop";
             ASSERT_GT(shell_.Open(0, Wide(file), kLimitMs), 32);
             ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(out); }));
-            EXPECT_EQ(test::ReadFile(out), "1\n1\nunset\n" + setting.gtkSeen + "\npassed on\n");
+            EXPECT_EQ(test::ReadFile(out), "1\n1\n1\nunset\n" + setting.gtkSeen + "\npassed on\n");
         }
     }
 }
@@ -372,6 +381,38 @@ TEST_F(ShellLinuxTest, WithAUserManagerTheProgramStartsInAScopeOfItsOwn) {
         EXPECT_EQ(test::UnitOf(started), AppScopeName(c.scopeName, program));
         kill(started, SIGKILL);
     }
+}
+
+// A user bus that takes the connection and then never answers (its daemon hung) costs the scope's
+// limit of 3 s, not sd-bus's own limits of tens of seconds: the program then starts without a
+// scope of its own.
+TEST_F(ShellLinuxTest, AUserBusThatNeverAnswersDelaysTheStartByTheScopesLimitOnly) {
+    // A socket's path has room for about 100 bytes: the test's folder may be longer.
+    char shortFolder[] = "/tmp/brisal-bus-XXXXXX";
+    ASSERT_NE(mkdtemp(shortFolder), nullptr);
+    const ScopeGuard removeFolder([&] { fs::remove_all(shortFolder); });
+    const fs::path socketPath = fs::path(shortFolder) / "bus";
+    const UniqueFd silentBus(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(silentBus);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(silentBus.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // The kernel completes the connections on the backlog; nobody ever reads them.
+    ASSERT_EQ(listen(silentBus.get(), 16), 0);
+    test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath.string());
+
+    test::WriteScript(folder_ / "start.sh", "echo \"$$\" > '" + (folder_ / "pid.tmp").string() + "'\nmv '" +
+                                                (folder_ / "pid.tmp").string() + "' '" + (folder_ / "pid").string() +
+                                                "'\n");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_GT(shell_.Open(0, Wide(folder_ / "start.sh"), kLimitMs), 32);
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(folder_ / "pid"); }));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("the program ran %lld ms after the launch, with a user bus that never answers\n",
+                static_cast<long long>(took.count()));
+    // The scope's limit and a loaded machine's slack; sd-bus's own limits are 25 s and more.
+    EXPECT_LT(took, std::chrono::seconds(8));
 }
 
 }  // namespace

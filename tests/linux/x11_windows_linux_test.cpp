@@ -15,11 +15,14 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "programs_linux.h"
 #include "support_linux.h"
+#include "util/scope_guard.h"
 #include "watch/process_system.h"
+#include "watch/x11_windows_linux.h"
 
 namespace brisal {
 namespace test {
@@ -205,6 +208,43 @@ TEST(X11WindowTreeLinux, FindsAClientAnyLevelsBelowItsFrame) {
         EXPECT_EQ(FindOnceFound(Id(framed.child)), framed.window);
         EXPECT_TRUE(SystemProcesses().ProbeWindow(framed.window, kProbeLimitMs));
     }
+}
+
+// A client that hangs holding the server's grab keeps every other client waiting. The seam waits
+// for the server no longer than its limits: the search gives each process the window of the last
+// search that was answered, so the hung program's probes go unanswered; and once it has gone, the
+// server answers again. The program is told when the server stops answering and when it answers.
+TEST(X11HeldServerLinux, ASearchAndAProbeWaitNoLongerThanTheirLimits) {
+    const VirtualScreen screen(WindowManager::None);
+    ASSERT_TRUE(screen.Ready()) << screen.Error();
+    ProcessSystem& system = SystemProcesses();
+    std::vector<bool> told;
+    SetDisplayHeldObserver([&](bool held) { told.push_back(held); });
+    const ScopeGuard forget([] { SetDisplayHeldObserver(nullptr); });
+    std::optional<XcbWindow> grabber(std::in_place, std::vector<std::string>{"--grab-on-signal"});
+    const WindowHandle window = FindOnceFound(Id(grabber->child));
+    ASSERT_EQ(window, grabber->window);
+    XcbWindow unseen({});
+
+    ASSERT_EQ(kill(grabber->child.Pid(), SIGUSR1), 0);
+    ASSERT_EQ(grabber->child.ReadLine(), "grabbed");
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(system.FindProcessWindows(std::vector<std::uint32_t>{Id(grabber->child), Id(unseen.child)}),
+              (std::vector<WindowHandle>{window, 0}));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(system.WindowProcessId(window), Id(grabber->child));
+    constexpr unsigned kShortLimitMs = 300;
+    start = Clock::now();
+    EXPECT_FALSE(system.ProbeWindow(window, kShortLimitMs));
+    EXPECT_EQ(system.GetLastError(), kErrorTimeout);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(told, std::vector<bool>{true});
+
+    grabber.reset();
+    const WindowHandle other = FindOnceFound(Id(unseen.child));
+    EXPECT_EQ(other, unseen.window);
+    EXPECT_TRUE(system.ProbeWindow(other, kProbeLimitMs));
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
 }
 
 // The seam keeps one connection: it leaves a server that has gone away, finds nothing while no

@@ -1,6 +1,7 @@
 // XcbWindow: a bare X11 top-level window for the Linux tests, on the display that DISPLAY names.
 //
 //   XcbWindow [--no-ping] [--silent] [--leader] [--pid-property N] [--client-machine NAME] [--framed N]
+//             [--grab-on-signal]
 //
 // Maps one window that lists WM_DELETE_WINDOW and _NET_WM_PING in WM_PROTOCOLS, answers pings as
 // toolkits do, and prints "<window> <leader>" (decimal ids, leader 0 when none) once the server has
@@ -11,8 +12,13 @@
 // above the other, that answers pings too (as some toolkits keep one). --pid-property names process
 // N in _NET_WM_PID instead of its own. Its WM_CLIENT_MACHINE is this machine's host name, as
 // toolkits set it, or the NAME given. --framed puts the window N levels below frames of its own,
-// with WM_STATE on it, as a window manager that reparents N times would. A close request ends it.
+// with WM_STATE on it, as a window manager that reparents N times would. --grab-on-signal grabs the
+// server at SIGUSR1 and hangs holding the grab, as a program stopped inside a menu's grab does: the
+// server then serves no other client until it ends. A close request ends it.
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -38,6 +44,7 @@ int main(int argc, char** argv) {
     bool ping = true;
     bool leader = false;
     bool silent = false;
+    bool grabOnSignal = false;
     int frames = 0;
     char machine[256] = {};
     gethostname(machine, sizeof machine - 1);
@@ -48,6 +55,8 @@ int main(int argc, char** argv) {
             ping = false;
         } else if (option == "--silent") {
             silent = true;
+        } else if (option == "--grab-on-signal") {
+            grabOnSignal = true;
         } else if (option == "--leader") {
             leader = true;
         } else if (option == "--pid-property" && i + 1 < argc) {
@@ -60,6 +69,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "XcbWindow: unknown option %s\n", argv[i]);
             return 2;
         }
+    }
+    sigset_t grabSignal;
+    sigemptyset(&grabSignal);
+    sigaddset(&grabSignal, SIGUSR1);
+    int grabFd = -1;
+    if (grabOnSignal) {
+        sigprocmask(SIG_BLOCK, &grabSignal, nullptr);
+        grabFd = signalfd(-1, &grabSignal, SFD_CLOEXEC);
     }
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
@@ -108,7 +125,24 @@ int main(int argc, char** argv) {
     std::printf("%u %u\n", window, leaderWindow);
     std::fflush(stdout);
 
-    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+    pollfd waits[] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {grabFd, POLLIN, 0}};
+    for (;;) {
+        xcb_generic_event_t* event = xcb_poll_for_event(c);
+        if (!event) {
+            if (xcb_connection_has_error(c)) {
+                return 1;
+            }
+            if (poll(waits, grabFd >= 0 ? 2 : 1, -1) > 0 && grabFd >= 0 && (waits[1].revents & POLLIN) != 0) {
+                xcb_grab_server(c);
+                std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                std::printf("grabbed\n");
+                std::fflush(stdout);
+                for (;;) {
+                    pause();
+                }
+            }
+            continue;
+        }
         if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
             auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
             if (message->type == wmProtocols && !ping && message->window == window) {
@@ -133,5 +167,4 @@ int main(int argc, char** argv) {
         }
         std::free(event);
     }
-    return 1;
 }

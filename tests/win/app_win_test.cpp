@@ -5,6 +5,10 @@
 
 #include <windows.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "app/main_window_win.h"
 #include "app/single_instance.h"
 #include "fakes/fake_fonts.h"
@@ -67,6 +71,25 @@ TEST_F(MainWindowWin, AFailingFormCreateIsShownAndTheWindowStillOpensAndWatches)
     EXPECT_EQ(files.Bytes(L"C:\\Brisal\\Brisal.log"),
               "2024-Jul-05 14:03:09 UTC  Monitor program V1.2.3.4 starting\r\n");
     EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+// The first cycle runs inside FormCreate's error box, whose modal loop dispatches the timers: its
+// start entry reaches the event log then, however long the box stays open.
+TEST_F(MainWindowWin, TheEventLogHasTheStartEntryWhileFormCreatesErrorBoxIsOpen) {
+    struct Recording : LogObserver {
+        void EntryAdded(std::wstring_view message, LogContext) noexcept override { entries.emplace_back(message); }
+        std::vector<std::wstring> entries;
+    } eventLog;
+    fonts.measuringFails = true;
+    std::vector<std::wstring> whileOpen;
+    boxes.whileShown = [&] {
+        test::PumpUntil([&] { return !files.Bytes(kLogPath).empty(); });
+        whileOpen = eventLog.entries;
+    };
+    MainWindow window(services, GetModuleHandleW(nullptr), &eventLog);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, L"Cannot measure text.");
+    EXPECT_EQ(whileOpen, std::vector<std::wstring>{L"Monitor program V1.2.3.4 starting"});
 }
 
 TEST(CaseMappingWin, TheUserLocaleLowerCasesNonAsciiCapitals) {

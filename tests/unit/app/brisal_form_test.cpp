@@ -379,62 +379,131 @@ TEST(WhileAProbeWaits, TheRestartThatComesDueRunsOnceWhenTheCycleHasEnded) {
     EXPECT_EQ(launchedAt.size(), 1u);
 }
 
-// The close question waits for the cycle's end (the cycle's result is in the table by then), and
-// a tick cannot start a cycle inside the running one.
-TEST(WhileAProbeWaits, ACloseIsAskedWhenTheCycleHasEndedAndNoSecondCycleStarts) {
-    struct WindowPeer : ui::FormPeer {
-        void CaptionChanged() override {}
-        void FontChanged() override {}
-        void Closed() override { closed = true; }
-        bool closed = false;
-    } window;
-    FormFixture f;
-    f.processes.probeRunsEvents = true;
+// Three programs hang and have gone unanswered 14 times: the next cycle would terminate each.
+// `runsEvents` makes the probes wait as the Linux program's do, else they block as on Windows.
+TFormBrisal& BuildWithThreeProgramsAboutToBeTerminated(FormFixture& f, bool runsEvents) {
+    f.shell.files.insert(std::wstring(kDefaultRestartAction));
+    f.processes.probeRunsEvents = runsEvents;
     TFormBrisal& form = f.Build();
-    form.Form.SetPeer(&window);
-    AddHungProcess(f, 20);
-    std::vector<bool> closedAtOnce;
-    std::size_t boxesDuringProbe = 0;
-    f.processes.duringProbe = [&] {
-        if (f.processes.ProbeCount() == 1) {
-            form.TimerTickTimer();
+    for (const std::uint32_t pid : {20u, 21u, 22u}) {
+        AddHungProcess(f, pid);
+    }
+    for (int cycle = 0; cycle < kStallLimit - 1; ++cycle) {
+        EXPECT_TRUE(f.time.AdvanceUntilFired(form.TimerTick));
+    }
+    return form;
+}
+
+// A close, and the system's log-off query, that come while a probe waits are asked then and there
+// (on Windows the wait runs the messages sent to the window): the query's answer is the user's.
+// No lets the cycle go on; Yes ends the program with nothing counted, terminated or restarted
+// after the stop entry, whether the probe is given up (Linux) or waits its time out (Windows).
+TEST(WhileAProbeWaits, ACloseOrLogOffQueryIsAskedAtOnceAndYesEndsTheCycle) {
+    for (const bool runsEvents : {true, false}) {
+        for (const bool logOff : {false, true}) {
+            SCOPED_TRACE(std::string(runsEvents ? "Linux wait" : "Windows wait") + (logOff ? ", log-off" : ", close"));
+            FormFixture f;
+            TFormBrisal& form = BuildWithThreeProgramsAboutToBeTerminated(f, runsEvents);
+            const int probesBefore = f.processes.ProbeCount();
+            std::vector<bool> answers;
+            std::size_t boxesInProbe = 0;
+            f.processes.duringProbe = [&] {
+                if (answers.empty()) {
+                    answers.push_back(logOff ? form.Form.CloseQuery() : form.Form.Close());
+                    boxesInProbe = f.boxes.shown.size();
+                }
+            };
+            f.boxes.answers = {ui::kIdNo};
+            ASSERT_TRUE(f.time.AdvanceUntilFired(form.TimerTick));
+            EXPECT_EQ(boxesInProbe, 1u);
+            EXPECT_EQ(answers, std::vector<bool>{false});
+            EXPECT_FALSE(f.application.Terminated());
+            EXPECT_EQ(f.processes.terminateCalls, 3) << "No: the cycle went on";
+            // The restart came due in the cycle where the probes run events, else it comes now.
+            if (form.TimerRestart.Enabled()) {
+                ASSERT_TRUE(f.time.AdvanceUntilFired(form.TimerRestart));
+            }
+            EXPECT_EQ(f.shell.launches.size(), 1u);
+
+            // The restarted programs hang too, 14 times more.
+            for (const std::uint32_t pid : {30u, 31u, 32u}) {
+                AddHungProcess(f, pid);
+            }
+            f.processes.duringProbe = nullptr;
+            for (int cycle = 0; cycle < kStallLimit - 1; ++cycle) {
+                ASSERT_TRUE(f.time.AdvanceUntilFired(form.TimerTick));
+            }
+            const std::vector<std::wstring> before = Entries(form);
+            const int probesThen = f.processes.ProbeCount();
+            answers.clear();
+            f.processes.duringProbe = [&] {
+                if (answers.empty()) {
+                    answers.push_back(logOff ? form.Form.CloseQuery() : form.Form.Close());
+                }
+            };
+            f.boxes.answers = {ui::kIdYes};
+            ASSERT_TRUE(f.time.AdvanceUntilFired(form.TimerTick));
+            EXPECT_EQ(answers, std::vector<bool>{true});
+            EXPECT_TRUE(f.application.Terminated());
+            EXPECT_EQ(f.processes.ProbeCount(), probesThen + 1) << "no probe after Yes";
+            EXPECT_EQ(f.processes.terminateCalls, 3);
+            std::vector<std::wstring> after = Entries(form);
+            ASSERT_EQ(after.size(), before.size() + 1);
+            EXPECT_EQ(after.back(), L"Monitor program V1.2.3.4 stopping");
+            for (int row = kFirstDataRow; row <= kLastDataRow; ++row) {
+                EXPECT_EQ(form.StringGrid.Cell(kColStalled, row), L"14") << "row " << row;
+            }
+            f.time.Advance(60'000);
+            EXPECT_EQ(f.shell.launches.size(), 1u) << "nothing restarted after the stop entry";
+            EXPECT_EQ(Entries(form).size(), after.size());
+            EXPECT_GT(probesThen, probesBefore);
         }
-        closedAtOnce.push_back(form.Form.Close());
-        boxesDuringProbe += f.boxes.shown.size();
-    };
-    std::vector<std::wstring> stalledWhenAsked;
-    f.boxes.whileShown = [&] { stalledWhenAsked.push_back(form.StringGrid.Cell(kColStalled, 1)); };
+    }
+}
 
-    f.boxes.answers = {ui::kIdNo};
+// While the question is open no cycle starts (one would run inside it, and its probes would hold up
+// the answer); a second close brings the open question forward instead of asking again; an end
+// signal meanwhile writes the one stop entry, and a Yes that follows it writes none.
+TEST(WhileTheQuestionIsOpen, NoCycleStartsASecondCloseBringsItForwardAndTheProgramEndsOnce) {
+    FormFixture f;
+    TFormBrisal& form = f.Build();
+    AddHungProcess(f, 20);
     ASSERT_TRUE(f.time.AdvanceUntilFired(form.TimerTick));
-    EXPECT_EQ(f.processes.ProbeCount(), 1);
+    const int probes = f.processes.ProbeCount();
+    std::vector<bool> secondClose;
+    f.boxes.whileShown = [&] {
+        f.time.Advance(5 * 60'000);
+        secondClose.push_back(form.Form.Close());
+    };
+    f.boxes.answers = {ui::kIdNo};
+    EXPECT_FALSE(form.Form.Close());
+    EXPECT_EQ(f.processes.ProbeCount(), probes) << "a cycle ran inside the question";
+    EXPECT_EQ(secondClose, std::vector<bool>{false});
     EXPECT_EQ(f.boxes.shown.size(), 1u);
-    EXPECT_FALSE(window.closed);
-    EXPECT_TRUE(form.TimerTick.Enabled()) << "No: watching goes on";
+    EXPECT_EQ(f.boxes.broughtForward, 1);
+    // No: watching goes on at the timer's next firing.
+    ASSERT_TRUE(f.time.AdvanceUntilFired(form.TimerTick, 15'000));
+    EXPECT_EQ(f.processes.ProbeCount(), probes + 1);
 
-    f.processes.duringProbe = [&] {
-        closedAtOnce.push_back(form.Form.Close());
-        boxesDuringProbe += f.boxes.shown.size() - 1;
+    f.boxes.whileShown = [&] {
+        form.EndWithoutQuestion();
+        form.EndWithoutQuestion();
     };
     f.boxes.answers = {ui::kIdYes};
-    ASSERT_TRUE(f.time.AdvanceUntilFired(form.TimerTick));
-    EXPECT_EQ(boxesDuringProbe, 0u);
-    EXPECT_EQ(closedAtOnce, (std::vector<bool>{false, false}));
-    EXPECT_EQ(stalledWhenAsked, (std::vector<std::wstring>{L"1", L"2"}));
-    EXPECT_TRUE(window.closed);
+    EXPECT_FALSE(form.Form.Close());
+    EXPECT_TRUE(f.application.Terminated());
     EXPECT_EQ(Entries(form),
               (std::vector<std::wstring>{L"Monitor program V1.2.3.4 starting", L"Monitor program V1.2.3.4 stopping"}));
 }
 
 // SIGHUP and SIGTERM at log-out, while a probe waits: one stop entry, the probe given up and
-// counted for nothing, and the close that was waiting for the cycle never asked.
-TEST(WhileAProbeWaits, TwoEndSignalsEndTheProgramOnceAndNothingWaitingRuns) {
+// counted for nothing.
+TEST(WhileAProbeWaits, TwoEndSignalsEndTheProgramOnce) {
     FormFixture f;
     f.processes.probeRunsEvents = true;
     TFormBrisal& form = f.Build();
     AddHungProcess(f, 20);
     f.processes.duringProbe = [&] {
-        form.ButtonCloseClick();
         form.EndWithoutQuestion();
         form.EndWithoutQuestion();
         throw std::runtime_error("The probe was abandoned");

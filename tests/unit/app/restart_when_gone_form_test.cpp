@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes/form_fixture.h"
+#include "watch/watch_cycle.h"
 
 namespace brisal {
 namespace {
@@ -173,22 +174,60 @@ TEST(RestartWhenGoneForm, EachRestartThatBringsNothingBackWaitsTwiceAsLong) {
     GoneHarness h;
     h.scriptStartsProgram = false;
     h.EndProgram();
-    EXPECT_EQ(h.CyclesThatRestart(20), (std::vector<int>{2, 5, 10, 19}));
+    EXPECT_EQ(h.CyclesThatRestart(20), (std::vector<int>{2, 9, 18}));
     Entries expected{kStart};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
         expected = Concat({expected, {kGone}, kRestarted});
     }
     EXPECT_EQ(h.log.entries, expected);
 
-    // Seen again, then gone: the wait is back to one cycle.
+    // Seen again for ten minutes, then gone: the wait is back to one cycle.
     h.StartProgram(30);
-    ASSERT_TRUE(h.Cycle());
+    EXPECT_EQ(h.CyclesThatRestart(RestartWhenGone::kSeenToReset), std::vector<int>{});
     h.EndProgram();
     EXPECT_EQ(h.CyclesThatRestart(2), std::vector<int>{2});
 }
 
+// A restart script that pauses first, or a program that waits for the network: the program shows
+// in the fourth cycle after its restart, and is started once.
+TEST(RestartWhenGoneForm, AProgramThatTakesThreeCyclesToShowIsStartedOnce) {
+    GoneHarness h;
+    h.scriptStartsProgram = false;
+    ASSERT_TRUE(h.Cycle());
+    h.EndProgram();
+    EXPECT_EQ(h.CyclesThatRestart(2), std::vector<int>{2});
+    EXPECT_EQ(h.CyclesThatRestart(3), std::vector<int>{});
+    h.StartProgram(40);
+    EXPECT_EQ(h.CyclesThatRestart(60), std::vector<int>{});
+    EXPECT_EQ(h.f.shell.launches.size(), 1u);
+    EXPECT_EQ(h.form->StringGrid.Cell(kColPid, 1), L"40");
+}
+
+// Each restart brings the program back, and it dies in the next cycle: the restarts come further
+// and further apart (the wait between them doubles), with the entries of any restart.
+TEST(RestartWhenGoneForm, ACrashLoopIsRestartedAtDoublingGaps) {
+    GoneHarness h;
+    h.EndProgram();
+    std::vector<int> restarts;
+    for (int cycle = 1; cycle <= 80; ++cycle) {
+        const std::size_t launches = h.f.shell.launches.size();
+        ASSERT_TRUE(h.Cycle());
+        if (h.f.shell.launches.size() > launches) {
+            restarts.push_back(cycle);
+        } else {
+            h.EndProgram();
+        }
+    }
+    EXPECT_EQ(restarts, (std::vector<int>{2, 6, 12, 22, 40, 74}));
+    Entries expected{kStart};
+    for (std::size_t i = 0; i < restarts.size(); ++i) {
+        expected = Concat({expected, {kGone}, kRestarted});
+    }
+    EXPECT_EQ(h.log.entries, expected) << "no other entries";
+}
+
 // The program Brisal terminates is started by the restart timer, once; the rule starts it only if
-// that restart did not bring it back, and then after the longer wait.
+// that restart did not bring it back, after its grace and the longer wait.
 TEST(RestartWhenGoneForm, ATerminatedProgramIsRestartedOnceByTheRestartTimer) {
     for (const bool comesBack : {true, false}) {
         SCOPED_TRACE(comesBack ? "the script brings it back" : "the script brings nothing");
@@ -212,7 +251,7 @@ TEST(RestartWhenGoneForm, ATerminatedProgramIsRestartedOnceByTheRestartTimer) {
             EXPECT_EQ(h.log.entries, terminated);
             EXPECT_EQ(h.f.shell.launches.size(), 1u);
         } else {
-            EXPECT_EQ(h.CyclesThatRestart(3), std::vector<int>{3});
+            EXPECT_EQ(h.CyclesThatRestart(7), std::vector<int>{7});
             EXPECT_EQ(h.log.entries, Concat({terminated, {kGone}, kRestarted}));
         }
     }

@@ -61,8 +61,8 @@ TEST(UnprobedNoticeTest, TellsOnceAfterAWholeCycleAndAgainOnlyAfterAProbe) {
 TEST(UnprobedNoticeTest, TheEntryNamesTheProgramAndHowToMakeItProbeable) {
     EXPECT_EQ(UnprobedEntry(L"torvek"),
               L"torvek runs without a window that can be probed on this Wayland desktop, so a hang would go "
-              L"unnoticed. Start it with ACCESSIBILITY_ENABLED=1 and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 in its "
-              L"environment, or through the restart action, to have it watched.");
+              L"unnoticed. Start it with ACCESSIBILITY_ENABLED=1, QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 and "
+              L"GNOME_ACCESSIBILITY=1 in its environment, or through the restart action, to have it watched.");
 }
 
 }  // namespace
