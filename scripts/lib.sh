@@ -20,6 +20,8 @@ brisal_packages+=(binutils-mingw-w64-x86-64)
 # The restart action: GLib's desktop-entry launcher; a user service manager with its user bus for
 # the tests of the scope it gives a restarted program.
 brisal_packages+=(libglib2.0-dev systemd dbus-user-session util-linux)
+# The record of a hung program: elfutils' libdwfl unwinds its stacks.
+brisal_packages+=(libdw-dev)
 
 # Installs with apt-get whatever of the packages above is missing; quick when nothing is.
 install_packages() {

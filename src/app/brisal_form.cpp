@@ -61,11 +61,16 @@ TFormBrisal::TFormBrisal(FormServices& services)
     TimerTick.SetOnTimer([this] { TimerTickTimer(); });
 }
 
-// The restart of a program that is gone has no edit: it is set in the registry only, as "1".
+// The restart of a program that is gone and the records of hung ones have no edit: each is set in
+// the registry only, as "1".
 void TFormBrisal::Loaded() {
     LabeledEditProcessName.Loaded();
     LabeledEditRestartAction.Loaded();
     restartWhenGone_ = ReadRegistryString(services_.settings, L"RestartWhenGone") == L"1";
+    if (services_.hangRecords != nullptr && ReadRegistryString(services_.settings, L"HangDumps") == L"1") {
+        hangRecords_.emplace(*services_.hangRecords, HangRecordFolder(services_.logFileName), services_.clock,
+                             services_.messages);
+    }
 }
 
 void TFormBrisal::FormCreate() {
@@ -131,9 +136,17 @@ void TFormBrisal::TimerTickTimer() {
     if (cycleRunning_) {
         return;
     }
-    WatchWindow window{StringGrid,  TimerTick, TimerRestart,          LabelTimestamp,
-                       LabelStatus, Form,      services_.application, LabeledEditProcessName,
-                       StartLogged, &unprobed_};
+    WatchWindow window{StringGrid,
+                       TimerTick,
+                       TimerRestart,
+                       LabelTimestamp,
+                       LabelStatus,
+                       Form,
+                       services_.application,
+                       LabeledEditProcessName,
+                       StartLogged,
+                       &unprobed_,
+                       hangRecords_ ? &*hangRecords_ : nullptr};
     WatchServices watch{services_.processes,
                         services_.clock,
                         format_,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@
 #include "util/error_text.h"
 #include "util/timing.h"
 #include "util/version.h"
+#include "watch/hang_record.h"
 #include "watch/process_system.h"
 #include "watch/restart_when_gone.h"
 #include "watch/shell.h"
@@ -47,6 +49,8 @@ struct FormServices {
     std::wstring logFileName;    // where the log lives: SystemLogFileName on the real system
     std::wstring logLineBreak;   // how the log file's lines end: kSystemLineBreak on the real system
     Timing timing;
+    // Where records of hung processes are written when the HangDumps setting asks for them.
+    HangRecordSystem* hangRecords = nullptr;
 };
 
 // The texts of the two settings edits in the form's description, and so their defaults: the demo
@@ -129,6 +133,8 @@ class TFormBrisal {
     // Whether a program that went away on its own is started again; read at start, never stored.
     bool restartWhenGone_ = false;
     RestartWhenGone gone_;
+    // Records of hung processes, when the setting asks for them; read at start, never stored.
+    std::optional<HangRecords> hangRecords_;
 };
 
 }  // namespace brisal

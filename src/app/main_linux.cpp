@@ -28,6 +28,7 @@
 #include "util/filename.h"
 #include "util/timing.h"
 #include "util/version.h"
+#include "watch/hang_record.h"
 #include "watch/process_system.h"
 #include "watch/shell.h"
 
@@ -60,7 +61,8 @@ struct Program {
                    *version,
                    SystemLogFileName(exePath),
                    std::wstring(kSystemLineBreak),
-                   Timing::DividedBy(BRISAL_TIME_DIVISOR)},
+                   Timing::DividedBy(BRISAL_TIME_DIVISOR),
+                   &SystemHangRecords()},
           window(services),
           endSignals([this](int) { window.EndRequested(); }) {
         window.Form().SetLogObserver(journal.get());

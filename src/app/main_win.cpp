@@ -27,6 +27,7 @@
 #include "util/strings.h"
 #include "util/timing.h"
 #include "util/version.h"
+#include "watch/hang_record.h"
 #include "watch/process_system.h"
 #include "watch/shell.h"
 
@@ -58,7 +59,8 @@ struct Program {
                    *version,
                    SystemLogFileName(exePath),
                    std::wstring(kSystemLineBreak),
-                   Timing::DividedBy(BRISAL_TIME_DIVISOR)},
+                   Timing::DividedBy(BRISAL_TIME_DIVISOR),
+                   &SystemHangRecords()},
           window(services, instance) {
         window.Form().SetLogObserver(&eventLog);
     }

@@ -109,6 +109,9 @@ void Terminate(WatchWindow& window, WatchServices& services, int row, std::uint3
     ui::StringGrid& grid = window.StringGrid;
     ProcessSystem& processes = services.processes;
     ActionLog log(services.addToLog);
+    if (window.Records != nullptr) {
+        window.Records->Record(log, pid, grid.Cell(kColProcessName, row), held.get());
+    }
     grid.SetCell(kColStalled, row, L"0");
     log.Add(grid.Cell(kColPid, row) + L" has stopped responding, terminating process.",
             {LogPriority::Notice, pid, LogKind::Termination});
@@ -185,6 +188,9 @@ void WatchRow(WatchWindow& window, WatchServices& services, int row, WindowHandl
     ShowProbeResult(window, services, base, L"   down at ");
     const std::int64_t stalled = ParseDecimal(grid.Cell(kColStalled, row)) + 1;
     grid.SetCell(kColStalled, row, std::to_wstring(stalled));
+    if (window.Records != nullptr) {
+        window.Records->Unanswered(pid, stalled);
+    }
     if (stalled >= kStallLimit) {
         Terminate(window, services, row, pid, held);
     }
