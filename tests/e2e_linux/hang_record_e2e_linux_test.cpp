@@ -79,7 +79,7 @@ TEST_F(HangRecordE2e, AFrozenGtkProgramIsRecordedTerminatedAndStartedAgain) {
     EXPECT_TRUE(HasLine(record, "^  State: T \\(stopped by a signal\\)$")) << record;
     // Stopped where a GTK program idles: its main loop's poll, in the C library, called by GLib.
     EXPECT_TRUE(HasLine(record, "^  #0 +0x[0-9a-f]+  libc\\.so\\.6  \\w*poll\\+0x[0-9a-f]+")) << record;
-    EXPECT_TRUE(HasLine(record, "^  #\\d+ +0x[0-9a-f]+  libglib-2\\.0\\.so\\.0  g_main_")) << record;
+    EXPECT_TRUE(HasLine(record, "^  #\\d+ +0x[0-9a-f]+  libglib-2\\.0\\.so[.0-9]*  g_main_")) << record;
     EXPECT_FALSE(HasLine(record, "^Stacks? not read")) << record;
 }
 
