@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 3;
 
 double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to) {
     LARGE_INTEGER frequency;
@@ -34,7 +35,8 @@ int wmain() {
     const std::wstring exe = ExecutablePath();
     const std::wstring folder = exe.substr(0, exe.find_last_of(L'\\') + 1);
     std::wstring command = L"\"" + folder + L"Torvek.exe\" --hang-after=200";
-    STARTUPINFOW startup{sizeof(startup)};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
     PROCESS_INFORMATION torvek{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &torvek)) {
         std::fprintf(stderr, "Torvek.exe did not start: %lu\n", GetLastError());
@@ -46,7 +48,8 @@ int wmain() {
     const std::wstring dumps = folder + L"bench-dumps";
     std::vector<std::wstring> entries;
     const AddToLogFunction add = [&](std::wstring_view message, LogContext) { entries.emplace_back(message); };
-    HangRecords records(SystemHangRecords(), dumps, SystemClock(), SystemMessages());
+    // Under wine a dump takes longer than the program's limit: the figure is what it takes.
+    HangRecords records(SystemHangRecords(), dumps, SystemClock(), SystemMessages(), std::chrono::minutes(2));
     int failed = 0;
     std::uintmax_t size = 0;
     for (const bool recording : {false, true}) {

@@ -69,7 +69,7 @@ void TFormBrisal::Loaded() {
     restartWhenGone_ = ReadRegistryString(services_.settings, L"RestartWhenGone") == L"1";
     if (services_.hangRecords != nullptr && ReadRegistryString(services_.settings, L"HangDumps") == L"1") {
         hangRecords_.emplace(*services_.hangRecords, HangRecordFolder(services_.logFileName), services_.clock,
-                             services_.messages);
+                             services_.messages, services_.hangRecordLimit);
     }
 }
 

@@ -51,6 +51,7 @@ struct FormServices {
     Timing timing;
     // Where records of hung processes are written when the HangDumps setting asks for them.
     HangRecordSystem* hangRecords = nullptr;
+    std::chrono::milliseconds hangRecordLimit = kHangRecordLimit;
 };
 
 // The texts of the two settings edits in the form's description, and so their defaults: the demo

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,10 @@
 #ifndef BRISAL_TIME_DIVISOR
 #define BRISAL_TIME_DIVISOR 1
 #endif
+// A hang record's limit, kHangRecordLimit unless a test build under wine allows for its dbghelp.
+#ifndef BRISAL_HANG_RECORD_LIMIT_MS
+#define BRISAL_HANG_RECORD_LIMIT_MS 10000
+#endif
 
 namespace brisal {
 namespace {
@@ -60,7 +65,8 @@ struct Program {
                    SystemLogFileName(exePath),
                    std::wstring(kSystemLineBreak),
                    Timing::DividedBy(BRISAL_TIME_DIVISOR),
-                   &SystemHangRecords()},
+                   &SystemHangRecords(),
+                   std::chrono::milliseconds(BRISAL_HANG_RECORD_LIMIT_MS)},
           window(services, instance) {
         window.Form().SetLogObserver(&eventLog);
     }

@@ -61,8 +61,9 @@ std::wstring HangRecordFileName(std::wstring_view processFileName,
 HangRecords::HangRecords(HangRecordSystem& system,
                          std::wstring folder,
                          const Clock& clock,
-                         const MessageTable& messages)
-    : system_(system), folder_(std::move(folder)), clock_(clock), messages_(messages) {}
+                         const MessageTable& messages,
+                         std::chrono::milliseconds limit)
+    : system_(system), folder_(std::move(folder)), clock_(clock), messages_(messages), limit_(limit) {}
 
 void HangRecords::Unanswered(std::uint32_t processId, std::int64_t count) {
     if (count != 1) {
@@ -99,7 +100,7 @@ void HangRecords::Record(ActionLog& log, std::uint32_t processId, std::wstring_v
     }
     HangRecordOutcome outcome;
     try {
-        outcome = system_.Write(target, path, kHangRecordLimit);
+        outcome = system_.Write(target, path, limit_);
     } catch (...) {
         system_.Delete(path);
         throw;

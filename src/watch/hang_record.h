@@ -71,7 +71,12 @@ std::wstring HangRecordFileName(std::wstring_view processFileName,
 // keeps the newest records of each program. Nothing that fails here stops the termination.
 class HangRecords {
   public:
-    HangRecords(HangRecordSystem& system, std::wstring folder, const Clock& clock, const MessageTable& messages);
+    // `limit` is kHangRecordLimit but where a build must allow for a slower system (wine's dbghelp).
+    HangRecords(HangRecordSystem& system,
+                std::wstring folder,
+                const Clock& clock,
+                const MessageTable& messages,
+                std::chrono::milliseconds limit = kHangRecordLimit);
 
     // A probe of the process went unanswered, the `count`th in a row: the first starts its time.
     void Unanswered(std::uint32_t processId, std::int64_t count);
@@ -89,6 +94,7 @@ class HangRecords {
     std::wstring folder_;
     const Clock& clock_;
     const MessageTable& messages_;
+    std::chrono::milliseconds limit_;
     // When each process's current run of unanswered probes began; a few entries, the oldest go.
     std::vector<std::pair<std::uint32_t, DateTime>> since_;
 };

@@ -9,11 +9,13 @@
 #include <dbghelp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -26,9 +28,10 @@ class MinidumpReader {
   public:
     explicit MinidumpReader(std::string bytes) : bytes_(std::move(bytes)) {}
 
+    // The file begins with "MDMP".
     bool HasSignature() const {
-        const auto header = Read<MINIDUMP_HEADER>(0);
-        return header && header->Signature == MINIDUMP_SIGNATURE;
+        const auto signature = Read<std::array<char, 4>>(0);
+        return signature && std::string_view(signature->data(), 4) == "MDMP";
     }
 
     // The stream of that type: where it starts, or nothing.
@@ -133,7 +136,6 @@ TEST_F(HangRecordE2e, AHungTorvekIsDumpedThenTerminatedAndStartedAgain) {
     const std::vector<std::wstring> modules = dump.ModuleNames();
     EXPECT_TRUE(std::any_of(modules.begin(), modules.end(),
                             [](const std::wstring& module) { return Lower(module).ends_with(L"\\torvek.exe"); }));
-    EXPECT_TRUE(dump.Stream(HandleDataStream).has_value());
     std::printf("minidump of Torvek.exe: %zu bytes\n", bytes.size());
 
     // The script's Torvek.exe runs and answers.

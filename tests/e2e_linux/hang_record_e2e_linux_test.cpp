@@ -83,6 +83,42 @@ TEST_F(HangRecordE2e, AFrozenGtkProgramIsRecordedTerminatedAndStartedAgain) {
     EXPECT_FALSE(HasLine(record, "^Stacks? not read")) << record;
 }
 
+// A program that brisal started itself is its child, which brisal reaps: the stops of the unwind
+// must reach the unwinder all the same.
+TEST_F(HangRecordE2e, AProgramBrisalStartedIsRecordedWithItsStacks) {
+    // Marked by its text, so that the test finds and ends every one that brisal started.
+    const std::string text = "--text=Started by brisal in " + Folder();
+    const std::string script = DemoFolder() + "/start-zenity.sh";
+    std::ofstream(script) << "#!/bin/sh\nGDK_BACKEND=x11 NO_AT_BRIDGE=1 exec zenity --info '" << text << "'\n";
+    fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
+    PlantSettings("zenity", script);
+    TurnRecordsOn();
+    std::ofstream(SettingsPath(), std::ios::app) << "RestartWhenGone=1\n";
+    const auto started = [&] {
+        std::vector<pid_t> pids;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            if (ReadText(entry.path().string() + "/cmdline").find(text) != std::string::npos) {
+                pids.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+            }
+        }
+        return pids;
+    };
+    StartBrisal();
+    ASSERT_TRUE(WaitForCaption([](const std::string& caption) { return caption.rfind("zenity   OK at ", 0) == 0; }));
+    const std::vector<pid_t> first = started();
+    ASSERT_EQ(first.size(), 1u);
+
+    ASSERT_EQ(kill(first[0], SIGSTOP), 0);
+    const bool terminated = WaitForLogEntry(StoppedEntry(first[0]));
+    Brisal() = Child();
+    for (const pid_t pid : started()) {
+        kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(terminated);
+    const std::string record = ReadText(RecordPath(first[0]));
+    EXPECT_TRUE(HasLine(record, "^  #0 +0x[0-9a-f]+  libc\\.so\\.6  \\w*poll\\+0x[0-9a-f]+")) << record;
+}
+
 TEST_F(HangRecordE2e, StacksTheKernelWillNotShowLeaveTheThreadsAndTheReason) {
     TurnRecordsOn();
     Child torvek = StartTorvek();
