@@ -26,7 +26,7 @@ namespace {
 // The streams of a minidump, found through its header's stream directory, as a debugger finds them.
 class MinidumpReader {
   public:
-    explicit MinidumpReader(std::string bytes) : bytes_(std::move(bytes)) {}
+    explicit MinidumpReader(const std::string& bytes) : bytes_(bytes.begin(), bytes.end()) {}
 
     // The file begins with "MDMP".
     bool HasSignature() const {
@@ -88,7 +88,7 @@ class MinidumpReader {
         return value;
     }
 
-    std::string bytes_;
+    std::vector<char> bytes_;
 };
 
 std::wstring Lower(std::wstring text) {
