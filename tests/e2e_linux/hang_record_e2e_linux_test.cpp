@@ -86,12 +86,16 @@ TEST_F(HangRecordE2e, AFrozenGtkProgramIsRecordedTerminatedAndStartedAgain) {
 // A program that brisal started itself is its child, which brisal reaps: the stops of the unwind
 // must reach the unwinder all the same.
 TEST_F(HangRecordE2e, AProgramBrisalStartedIsRecordedWithItsStacks) {
-    // Marked by its text, so that the test finds and ends every one that brisal started.
+    // A copy under a name of its own, since other zenity processes may run on the machine, marked
+    // by its text, so that the test finds and ends every one that brisal started.
+    const std::string name = "zenity-" + std::to_string(getpid());
+    fs::copy_file("/usr/bin/zenity", DemoFolder() + "/" + name);
     const std::string text = "--text=Started by brisal in " + Folder();
     const std::string script = DemoFolder() + "/start-zenity.sh";
-    std::ofstream(script) << "#!/bin/sh\nGDK_BACKEND=x11 NO_AT_BRIDGE=1 exec zenity --info '" << text << "'\n";
+    std::ofstream(script) << "#!/bin/sh\nGDK_BACKEND=x11 NO_AT_BRIDGE=1 exec \"$(dirname \"$0\")/" << name
+                          << "\" --info '" << text << "'\n";
     fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
-    PlantSettings("zenity", script);
+    PlantSettings(name, script);
     TurnRecordsOn();
     std::ofstream(SettingsPath(), std::ios::app) << "RestartWhenGone=1\n";
     const auto started = [&] {
@@ -104,7 +108,7 @@ TEST_F(HangRecordE2e, AProgramBrisalStartedIsRecordedWithItsStacks) {
         return pids;
     };
     StartBrisal();
-    ASSERT_TRUE(WaitForCaption([](const std::string& caption) { return caption.rfind("zenity   OK at ", 0) == 0; }));
+    ASSERT_TRUE(WaitForCaption([&](const std::string& caption) { return caption.rfind(name + "   OK at ", 0) == 0; }));
     const std::vector<pid_t> first = started();
     ASSERT_EQ(first.size(), 1u);
 
