@@ -80,9 +80,14 @@ void FifteenthProbeToTerminationEntry(benchmark::State& state) {
         }
         log.Add(std::to_wstring(pid) + L" has stopped responding, terminating process.");
         if (recording && entries.front().find(L" written to ") == std::wstring::npos) {
-            state.SkipWithError("the record was not written");
+            state.SkipWithError(ToUtf8(entries.front()).c_str());
             break;
         }
+        // Records of one process in one second have one name: each run starts with none.
+        state.PauseTiming();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        state.ResumeTiming();
     }
     fs::remove_all(folder);
 }
