@@ -36,12 +36,8 @@ TEST(HangRecordsForm, OnlyOneTurnsRecordsOn) {
             f.registry.PutValue(kHkeyCurrentUser, FormFixture::kSettingsKey, L"HangDumps", c.stored->type,
                                 c.stored->data);
         }
-        test::FakeProcess process;
-        process.exeFile = std::wstring(kDefaultProcessName);
-        process.pid = 20;
-        process.window = 0x10014;
-        process.probe = test::Probe::Hangs;
-        f.processes.processes.push_back(process);
+        f.processes.processes.push_back(
+            {.exeFile = std::wstring(kDefaultProcessName), .pid = 20, .window = 0x10014, .probe = test::Probe::Hangs});
         TFormBrisal& form = f.Build();
         for (int cycle = 1; cycle <= kStallLimit; ++cycle) {
             ASSERT_TRUE(f.time.AdvanceUntilFired(form.TimerTick));
