@@ -20,6 +20,9 @@ brisal_packages+=(binutils-mingw-w64-x86-64)
 # The restart action: GLib's desktop-entry launcher; a user service manager with its user bus for
 # the tests of the scope it gives a restarted program.
 brisal_packages+=(libglib2.0-dev systemd dbus-user-session util-linux)
+# Qt's window-system seam (a private header), for a Qt test that sees a window's activation as the
+# window system would.
+brisal_packages+=(qt6-base-private-dev)
 # The record of a hung program: elfutils' libdwfl unwinds its stacks.
 brisal_packages+=(libdw-dev)
 
@@ -123,6 +126,94 @@ enter_private_opt() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     exec "${sudo[@]}" env BRISAL_PRIVATE_OPT=1 unshare --mount --propagation private --pid --fork --mount-proc "$0" "$@"
+}
+
+# Runs the script again in a mount namespace of its own (as root), where it can mount what the tests
+# need over the machine's folders without touching them. Without root it runs as it is.
+enter_private_mounts() {
+    [ -n "${BRISAL_PRIVATE_MOUNTS:-}" ] && return 0
+    [ "$(id -u)" -eq 0 ] || return 0
+    exec env BRISAL_PRIVATE_MOUNTS=1 unshare --mount --propagation private "$0" "$@"
+}
+
+# Starts a systemd journal of the tests' own (after enter_private_mounts): its sockets in a fresh
+# /run/systemd, where programs send their entries, and its files in a fresh /run/log, where
+# journalctl reads them; the machine's, if any, are hidden. Without root there is none, and the
+# test of brisal's entries in the journal says so.
+start_test_journal() {
+    [ -n "${BRISAL_PRIVATE_MOUNTS:-}" ] || { echo "no journal of the tests' own without root" >&2; return 0; }
+    local folder
+    for folder in /run/systemd /run/log; do
+        mkdir -p "$folder" && mount -t tmpfs -o mode=755 brisal-test-journal "$folder" ||
+            { echo "cannot mount a tmpfs over $folder for the journal" >&2; return 1; }
+    done
+    mkdir -p /run/systemd/journald.conf.d /run/systemd/journal
+    printf '[Journal]\nStorage=volatile\nReadKMsg=no\nAudit=no\nForwardToSyslog=no\nForwardToWall=no\n' \
+        >/run/systemd/journald.conf.d/brisal-test.conf
+    /lib/systemd/systemd-journald >"$BRISAL_ROOT/build/journald.log" 2>&1 &
+    local pid=$!
+    cleanup_actions+=("kill $pid 2>/dev/null; wait $pid 2>/dev/null")
+    local i
+    for i in $(seq 1 200); do
+        [ -S /run/systemd/journal/socket ] && return 0
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "the journal did not start: $(cat "$BRISAL_ROOT/build/journald.log")" >&2
+    return 1
+}
+
+# The tests that a ctest run skipped, from its JUnit file $1, one a line: "NAME<TAB>REASON", the
+# reason being the first line of the test's own message (GoogleTest's "Skipped" line is followed by
+# it), or CTest's when the test said nothing.
+skipped_tests() {
+    awk '
+        function unescape(text) {
+            gsub(/&lt;/, "<", text); gsub(/&gt;/, ">", text); gsub(/&quot;/, "\"", text)
+            gsub(/&apos;/, "\047", text); gsub(/&amp;/, "\\&", text)
+            return text
+        }
+        /<testcase / {
+            match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7)
+            notrun = $0 ~ /status="notrun"/; reason = ""; message = ""; next_is_reason = 0
+        }
+        notrun && /<skipped message="/ { match($0, /message="[^"]*"/); message = substr($0, RSTART + 9, RLENGTH - 10) }
+        notrun && next_is_reason { reason = $0; next_is_reason = 0 }
+        notrun && reason == "" && /: Skipped$/ { next_is_reason = 1 }
+        /<\/testcase>/ && notrun { print unescape(name) "\t" unescape(reason != "" ? reason : message); notrun = 0 }
+    ' "$1"
+}
+
+# Lists every test that the ctest runs skipped ($2...: "PRESET=JUNIT-FILE"), with its reason; fails
+# when a reason does not begin as one of the allowed reasons in the file $1 ("REASON  ||  WHY" a
+# line, # for comments).
+report_skips() {
+    local allowed_file=$1 run allowed=() line count=0 unexpected=0
+    shift
+    while IFS= read -r line; do
+        [[ -z "$line" || "$line" == \#* ]] && continue
+        allowed+=("${line%%  ||  *}")
+    done <"$allowed_file"
+    for run in "$@"; do
+        local preset=${run%%=*} junit=${run#*=} name reason prefix verdict
+        if [ ! -s "$junit" ]; then
+            echo "$preset: no test results in $junit"
+            unexpected=1
+            continue
+        fi
+        while IFS=$'\t' read -r name reason; do
+            verdict="NOT ALLOWED"
+            for prefix in "${allowed[@]}"; do
+                [[ "$reason" == "$prefix"* ]] && { verdict=allowed; break; }
+            done
+            [ "$verdict" = allowed ] || unexpected=1
+            echo "$preset: $name: $reason ($verdict)"
+            count=$((count + 1))
+        done < <(skipped_tests "$junit")
+    done
+    [ $count -eq 0 ] && echo "none"
+    [ $unexpected -eq 0 ] || echo "A test skipped for a reason not in $allowed_file, or a run left no results."
+    return $unexpected
 }
 
 # Installs the Linux demo as a user has it, in /opt/quillon/torvek where brisal's default settings

@@ -2,29 +2,44 @@
 # Runs every Brisal test: the formatting check and the native unit tests, then the Linux program's
 # Qt tests (offscreen) and end-to-end tests (on a virtual screen of their own), then the Windows
 # build's unit, Win32 and end-to-end tests under wine on a virtual screen. Installs what is missing
-# first.
-# Exits non-zero when anything fails.
+# first, and starts what the tests need beside the screens: a systemd journal of their own.
+# Exits non-zero when anything fails, and when a test skips for a reason that is not in
+# scripts/test-skips.allowed (the machine may lack those); every skip is listed at the end.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$BRISAL_ROOT"
 
 install_packages || exit 1
+enter_private_mounts "$@"
 jobs=$(nproc)
 status=0
+results=()
+
+# Runs one preset's tests, keeping their results for the list of skips.
+run_tests() {
+    local junit="$BRISAL_ROOT/build/$1/test-results.xml"
+    rm -f "$junit"
+    ctest --preset "$1" -j"$jobs" --output-junit "$junit" || status=1
+    results+=("$1=$junit")
+}
 
 echo "== Native build and unit tests"
 cmake --preset native >/dev/null && cmake --build --preset native -j"$jobs" || exit 1
-ctest --preset native -j"$jobs" || status=1
+start_test_journal || exit 1
+run_tests native
 
 echo "== Linux program: Qt tests and end-to-end tests"
 cmake --preset linux >/dev/null && cmake --build --preset linux -j"$jobs" || exit 1
-ctest --preset linux -j"$jobs" || status=1
+run_tests linux
 
 echo "== Windows build and tests under wine"
 cmake --preset windows >/dev/null && cmake --build --preset windows -j"$jobs" || exit 1
 start_virtual_screen || exit 1
 start_wine_prefix "$BRISAL_ROOT/build/wine-test" || exit 1
-ctest --preset windows -j"$jobs" || status=1
+run_tests windows
+
+echo "== Skipped tests"
+report_skips "$BRISAL_ROOT/scripts/test-skips.allowed" "${results[@]}" || status=1
 
 [ $status -eq 0 ] && echo "All tests passed." || echo "Some tests FAILED."
 exit $status

@@ -110,9 +110,10 @@ TEST_F(RestartE2e, ADesktopEntryRestartsTheProgram) {
 // stopping brisal's unit, which ends everything in the unit, leaves it running.
 TEST_F(RestartE2e, StoppingBrisalsUnitLeavesTheRestartedProgramRunning) {
     const UserManager manager(BRISAL_E2E_USER_MANAGER);
-    if (!manager.Failure().empty()) {
-        GTEST_SKIP() << manager.Failure();
+    if (!manager.Unavailable().empty()) {
+        GTEST_SKIP() << manager.Unavailable();
     }
+    ASSERT_EQ(manager.Failure(), "");
     fs::copy_file(BRISAL_E2E_UNIT, manager.UnitFolder() + "/brisal.service");
     fs::create_directories(manager.UnitFolder() + "/brisal.service.d");
     std::string dropIn = std::string("[Service]\nExecStart=\nExecStart=") + BRISAL_E2E_PROGRAM + "\n";

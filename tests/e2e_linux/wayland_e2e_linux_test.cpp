@@ -40,7 +40,7 @@ class BrisalWaylandE2e : public BrisalE2e {
     }
     void SetUp() override {
         if (!stack_->Ready()) {
-            GTEST_SKIP() << "no Wayland desktop for the test: " << stack_->Error();
+            FAIL() << "no Wayland desktop for the test: " << stack_->Error();
         }
         BrisalE2e::SetUp();
     }

@@ -11,6 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -113,34 +118,46 @@ TEST_F(BrisalE2e, ARenamedCopyRunsBesideItWithItsOwnLog) {
     EXPECT_EQ(LogText(), log);
 }
 
-// The running copy hears of later starts on a socket in the user's runtime folder, which no other
-// user may enter: "nobody" cannot knock. The runtime folder lies in /tmp here, which everyone may
-// pass through, so that only its own mode keeps others out.
+// The running copy hears of later starts on a socket in a folder that no other user may enter:
+// "nobody" cannot knock. The folders lie in /tmp here, which everyone may pass through, and the
+// runtime folder given is open to others, so brisal uses the folder in its cache, which it finds
+// open too: the modes that keep others out are the ones brisal sets.
 TEST_F(BrisalE2e, TheClaimsSocketIsTheUsersAlone) {
     if (geteuid() != 0) {
-        GTEST_SKIP() << "only root can try the socket as another user";
+        GTEST_SKIP() << "not root: only root can try the socket as another user";
     }
-    char runtimeTemplate[] = "/tmp/brisal-e2e-runtime-XXXXXX";
-    ASSERT_NE(mkdtemp(runtimeTemplate), nullptr);
-    const std::string runtime = runtimeTemplate;
+    char folderTemplate[] = "/tmp/brisal-e2e-claims-XXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
     struct Remove {
         std::string folder;
         ~Remove() { std::filesystem::remove_all(folder); }
-    } removeRuntime{runtime};
-    Child brisal = StartBrisalProcess({}, {{"XDG_RUNTIME_DIR", runtime}});
+    } removeFolder{folder};
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string runtime = folder + "/runtime";
+    const std::string claims = folder + "/cache/Ostrand/runtime-" + host;
+    std::filesystem::create_directories(runtime);
+    std::filesystem::create_directories(claims);
+    for (const std::string& open : {folder, runtime, folder + "/cache", folder + "/cache/Ostrand", claims}) {
+        ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    }
+    Child brisal = StartBrisalProcess({}, {{"XDG_RUNTIME_DIR", runtime}, {"XDG_CACHE_HOME", folder + "/cache"}});
     std::string socketPath;
-    EXPECT_TRUE(WaitFor([&] {
-        for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& entry : std::filesystem::directory_iterator(claims)) {
             if (entry.is_socket()) {
                 socketPath = entry.path().string();
                 return true;
             }
         }
         return false;
-    }));
+    })) << "no socket in "
+        << claims;
+    EXPECT_TRUE(std::filesystem::is_empty(runtime));
     struct stat folderStatus {};
     struct stat socketStatus {};
-    ASSERT_EQ(stat(runtime.c_str(), &folderStatus), 0);
+    ASSERT_EQ(stat(claims.c_str(), &folderStatus), 0);
     ASSERT_EQ(stat(socketPath.c_str(), &socketStatus), 0);
     EXPECT_EQ(folderStatus.st_mode & 0777, 0700u);
     EXPECT_EQ(socketStatus.st_mode & 0777, 0600u);
@@ -163,22 +180,61 @@ TEST_F(BrisalE2e, TheClaimsSocketIsTheUsersAlone) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody could knock";
 }
 
-// Only where the machine runs a journal.
+// The journal holds each entry with its priority, and the watched process's id on the entries
+// about it. scripts/test.sh starts a journal of the tests' own, over the machine's if it has one.
 TEST_F(BrisalE2e, TheJournalGetsTheEntries) {
-    if (access("/run/systemd/journal/socket", W_OK) != 0) {
-        GTEST_SKIP() << "no systemd journal runs on this machine";
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root: a journal of the tests' own needs root, and the machine's may be closed to users";
     }
+    if (access("/run/systemd/journal/socket", W_OK) != 0) {
+        GTEST_SKIP() << "no journal runs here (scripts/test.sh starts one)";
+    }
+    // A restart file that is missing makes a failure after the termination.
+    const std::string missing = DemoFolder() + "/missing.sh";
+    PlantSettings("torvek", missing);
+    Child torvek = StartTorvek();
+    const std::uint32_t torvekWindow = TorvekWindow(torvek.Pid());
+    ASSERT_NE(torvekWindow, 0u);
     StartBrisal();
-    ASSERT_TRUE(WaitForLogEntry(StartEntry()));
+    ASSERT_TRUE(WaitForCaption(Answered));
+    ClickHang(torvekWindow);
+    const std::string notFound = "File: " + missing + " not found.";
+    ASSERT_TRUE(WaitForLogEntry(notFound));
     ASSERT_EQ(kill(Brisal().Pid(), SIGTERM), 0);
     ASSERT_TRUE(Brisal().WaitForExit());
-    const std::string journal = Folder() + "/journal.txt";
+
+    const std::string watched = std::to_string(torvek.Pid());
+    const std::vector<std::string> expected{
+        "6 - " + StartEntry(),
+        "5 " + watched + " " + StoppedEntry(torvek.Pid()),
+        "5 " + watched + " Restart timer triggered (20 seconds) ....",
+        "3 - " + notFound,
+        "6 - " + StopEntry(),
+    };
+    // Each record as "PRIORITY WATCHED_PID MESSAGE", "-" for a field it lacks.
+    const std::string journal = Folder() + "/journal.json";
     const std::string query =
-        "journalctl --quiet --output=cat --identifier=brisal _PID=" + std::to_string(Brisal().Pid()) + " > '" +
+        "journalctl --quiet --output=json --identifier=brisal _PID=" + std::to_string(Brisal().Pid()) + " > '" +
         journal + "'";
+    std::vector<std::string> records;
     EXPECT_TRUE(WaitFor([&] {
-        return std::system(query.c_str()) == 0 && ReadText(journal) == StartEntry() + "\n" + StopEntry() + "\n";
-    })) << ReadText(journal);
+        records.clear();
+        if (std::system(query.c_str()) != 0) {
+            return false;
+        }
+        for (const QByteArray& line : QByteArray::fromStdString(ReadText(journal)).split('\n')) {
+            const QJsonObject record = QJsonDocument::fromJson(line).object();
+            if (record.isEmpty()) {
+                continue;
+            }
+            const auto field = [&](const char* name) {
+                const QString value = record.value(QLatin1String(name)).toString();
+                return value.isEmpty() ? std::string("-") : value.toStdString();
+            };
+            records.push_back(field("PRIORITY") + " " + field("WATCHED_PID") + " " + field("MESSAGE"));
+        }
+        return records == expected;
+    })) << testing::PrintToString(records);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 # is left of what it started and removes its cgroup. Its runtime folder is $1 (the user bus is
 # $1/bus), its home $2 (user units in $2/.config/systemd/user).
 #
-# Start it in a mount namespace of its own, as the tests do:
-#     unshare --mount --propagation private user-manager.sh RUNTIME HOME
-# There it tells systemd that the system runs systemd (a tmpfs with an empty system folder over
-# /run/systemd, seen by nothing outside) and gives the manager a cgroup of its own beside the
-# caller's. That needs root. When the manager cannot start here, it exits with 77 and says why.
+# It runs itself again in a mount namespace of its own, where it tells systemd that the system runs
+# systemd (a tmpfs with an empty system folder over /run/systemd, seen by nothing outside) and gives
+# the manager a cgroup of its own beside the caller's. That needs root and a kernel that allows it:
+# when the machine refuses, it exits with 77 and says why; anything else that stops it is a failure
+# (exit 1).
 set -u
 runtime=$1
 home=$2
@@ -16,11 +16,19 @@ cannot() {
     echo "no user manager here: $*" >&2
     exit 77
 }
+fail() {
+    echo "the user manager cannot start: $*" >&2
+    exit 1
+}
 
-[ "$(id -u)" -eq 0 ] || cannot "needs root for a cgroup of its own and a private /run/systemd"
-command -v systemd >/dev/null || [ -x /lib/systemd/systemd ] || cannot "systemd is not installed"
-[ -d /run/systemd ] || cannot "/run/systemd is missing"
-mount -t tmpfs -o mode=755 brisal-test /run/systemd 2>/dev/null || cannot "cannot mount over /run/systemd"
+if [ -z "${BRISAL_USER_MANAGER_NAMESPACE:-}" ]; then
+    [ "$(id -u)" -eq 0 ] || cannot "not root (it needs a cgroup of its own and a private /run/systemd)"
+    unshare --mount --propagation private true 2>/dev/null || cannot "the kernel refuses a mount namespace"
+    exec env BRISAL_USER_MANAGER_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
+fi
+command -v systemd >/dev/null || [ -x /lib/systemd/systemd ] || fail "systemd is not installed"
+[ -d /run/systemd ] || fail "/run/systemd is missing"
+mount -t tmpfs -o mode=755 brisal-test /run/systemd 2>/dev/null || cannot "the kernel refuses a mount over /run/systemd"
 mkdir /run/systemd/system
 
 # The cgroup hierarchies that systemd tracks processes in: the unified one alone, or the named
@@ -32,7 +40,7 @@ else
     [ -d /sys/fs/cgroup/systemd ] && hierarchies+=(/sys/fs/cgroup/systemd)
     [ "$(stat -f -c %T /sys/fs/cgroup/unified 2>/dev/null)" = cgroup2fs ] && hierarchies+=(/sys/fs/cgroup/unified)
 fi
-[ ${#hierarchies[@]} -gt 0 ] || cannot "no cgroup hierarchy for systemd"
+[ ${#hierarchies[@]} -gt 0 ] || cannot "no cgroup hierarchy that systemd can use is mounted"
 group=brisal-test-$$
 made=()
 origins=()
@@ -42,10 +50,10 @@ for hierarchy in "${hierarchies[@]}"; do
     else
         origin=$(sed -n 's/^0:://p' /proc/self/cgroup)
     fi
-    mkdir "$hierarchy$origin/$group" 2>/dev/null || cannot "cannot make a cgroup in $hierarchy$origin"
+    mkdir "$hierarchy$origin/$group" 2>/dev/null || cannot "the machine gives no writable cgroup tree at $hierarchy$origin"
     made+=("$hierarchy$origin/$group")
     origins+=("$hierarchy$origin")
-    echo $$ >"$hierarchy$origin/$group/cgroup.procs" || cannot "cannot enter a cgroup in $hierarchy$origin"
+    echo $$ >"$hierarchy$origin/$group/cgroup.procs" || cannot "the kernel refuses to move a process into a cgroup in $hierarchy$origin"
 done
 
 # Back to where it came from; ends every process left in the cgroups and removes them, deepest

@@ -33,6 +33,13 @@ std::string Quoted(const std::string& text) {
     return quoted + "'";
 }
 
+std::string Described(int status) {
+    if (WIFEXITED(status)) {
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    }
+    return "signal " + std::to_string(WTERMSIG(status));
+}
+
 }  // namespace
 
 UserManager::UserManager(const std::string& script) {
@@ -44,15 +51,14 @@ UserManager::UserManager(const std::string& script) {
     folder_ = folder;
     runtime_ = folder_ + "/run";
     home_ = folder_ + "/home";
-    const std::string errors = folder_ + "/manager.err";
+    const std::string errorsPath = folder_ + "/manager.err";
     pid_ = fork();
     if (pid_ == 0) {
         setpgid(0, 0);
         freopen("/dev/null", "r", stdin);
-        freopen(errors.c_str(), "w", stdout);
+        freopen(errorsPath.c_str(), "w", stdout);
         dup2(STDOUT_FILENO, STDERR_FILENO);
-        execlp("unshare", "unshare", "--mount", "--propagation", "private", script.c_str(), runtime_.c_str(),
-               home_.c_str(), static_cast<char*>(nullptr));
+        execl(script.c_str(), script.c_str(), runtime_.c_str(), home_.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     if (pid_ < 0) {
@@ -64,13 +70,15 @@ UserManager::UserManager(const std::string& script) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = 0;
-            failure_ = Read(errors);
-            while (!failure_.empty() && failure_.back() == '\n') {
-                failure_.pop_back();
+            std::string errors = Read(errorsPath);
+            while (!errors.empty() && errors.back() == '\n') {
+                errors.pop_back();
             }
-            if (failure_.rfind("no user manager here", 0) != 0) {
-                // unshare itself refused (no privilege for a mount namespace), or could not run.
-                failure_ = "no user manager here: " + (failure_.empty() ? "it ended at once" : failure_);
+            // Only the machine's refusal is a reason to go without; any other end is a fault.
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+                unavailable_ = errors;
+            } else {
+                failure_ = "the user manager ended before it answered (" + Described(status) + "): " + errors;
             }
             return;
         }
@@ -78,7 +86,7 @@ UserManager::UserManager(const std::string& script) {
             return;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            failure_ = "the user manager did not answer within 60 s: " + Read(errors);
+            failure_ = "the user manager did not answer within 60 s: " + Read(errorsPath);
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -19,7 +19,10 @@ class UserManager {
     // Stops it with everything it started.
     ~UserManager();
 
-    // Why none could start here; empty when it runs.
+    // Why the machine allows none here (not root, no mount namespace, no writable cgroup tree): a
+    // reason to skip. Empty when it runs or failed.
+    const std::string& Unavailable() const { return unavailable_; }
+    // Why it failed to start or to answer within a minute: a fault. Empty when it runs.
     const std::string& Failure() const { return failure_; }
     const std::string& RuntimeFolder() const { return runtime_; }
     // Where its user units go.
@@ -32,6 +35,7 @@ class UserManager {
     std::string folder_;
     std::string runtime_;
     std::string home_;
+    std::string unavailable_;
     std::string failure_;
     pid_t pid_ = 0;
 };

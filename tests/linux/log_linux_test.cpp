@@ -209,7 +209,7 @@ struct LogWriter {
     int output = -1;
 };
 
-LogWriter StartLogWriter(const std::string& path, int run, long count) {
+LogWriter StartLogWriter(const std::string& path, int run, long count, const std::string& gate = {}) {
     int output[2];
     if (pipe(output) != 0) {
         return {};
@@ -221,8 +221,12 @@ LogWriter StartLogWriter(const std::string& path, int run, long count) {
     const std::string runText = std::to_string(run);
     const std::string countText = std::to_string(count);
     std::string program = BRISAL_LOG_WRITER;
-    char* argv[] = {program.data(), const_cast<char*>(path.c_str()), const_cast<char*>(runText.c_str()),
-                    const_cast<char*>(countText.c_str()), nullptr};
+    char* argv[] = {program.data(),
+                    const_cast<char*>(path.c_str()),
+                    const_cast<char*>(runText.c_str()),
+                    const_cast<char*>(countText.c_str()),
+                    gate.empty() ? nullptr : const_cast<char*>(gate.c_str()),
+                    nullptr};
     pid_t writer = 0;
     const int spawned = posix_spawn(&writer, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -301,14 +305,21 @@ TEST_F(LogLinuxTest, AWriterKilledAtAnyMomentLeavesTheWholeFile) {
 
 // Two writers of one log at once (two brisal of one name in two folders): neither writes into
 // the other's temporary file or moves it away, so every entry is written and the file is whole.
+// Both have written their first entry before either writes its second: they write at the same
+// time.
 TEST_F(LogLinuxTest, TwoWritersOfOneLogNeverShareATemporaryFile) {
     constexpr long kEntries = 300;
-    const LogWriter first = StartLogWriter(LogPath().string(), 1, kEntries);
-    const LogWriter second = StartLogWriter(LogPath().string(), 2, kEntries);
+    const std::string gate = (folder_ / "gate").string();
+    const LogWriter first = StartLogWriter(LogPath().string(), 1, kEntries, gate);
+    const LogWriter second = StartLogWriter(LogPath().string(), 2, kEntries, gate);
     ASSERT_GT(first.pid, 0);
     ASSERT_GT(second.pid, 0);
-    const std::string firstOutput = ReadUntilLine(first.output, "failed");
-    const std::string secondOutput = ReadUntilLine(second.output, "failed");
+    const std::string firstReady = ReadUntilLine(first.output, "ready");
+    const std::string secondReady = ReadUntilLine(second.output, "ready");
+    test::WriteFile(gate, "");
+    const std::string firstOutput = firstReady + ReadUntilLine(first.output, "failed");
+    const std::string secondOutput = secondReady + ReadUntilLine(second.output, "failed");
+    fs::remove(gate);
     for (const LogWriter& writer : {first, second}) {
         close(writer.output);
         kill(writer.pid, SIGKILL);

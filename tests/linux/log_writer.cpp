@@ -1,11 +1,13 @@
 // brisal_log_writer: writes event log entries in a loop with Brisal's own EventLog, to be killed.
 //
-//   brisal_log_writer LOG-PATH RUN COUNT
+//   brisal_log_writer LOG-PATH RUN COUNT [GATE-PATH]
 //
 // Starts the log at LOG-PATH as the program does on Linux (UTF-8, LF line ends), then adds COUNT
 // entries "run RUN entry 1" to "run RUN entry COUNT" and prints "ready" on standard output after
 // the first of them, and "failed N" after the last, N being how many entries could not be written.
-// Then it waits to be killed. Exit code 1: bad arguments.
+// Then it waits to be killed. With GATE-PATH, it writes the second entry only once that file
+// exists, so that writers started together are sure to write at the same time. Exit code 1: bad
+// arguments.
 
 #include <unistd.h>
 
@@ -45,6 +47,9 @@ int main(int argc, char** argv) {
         if (i == 1) {
             std::puts("ready");
             std::fflush(stdout);
+            while (argc > 4 && access(argv[4], F_OK) != 0) {
+                usleep(1000);
+            }
         }
     }
     std::printf("failed %lu\n", failed);

@@ -83,7 +83,7 @@ TEST(ProcessSnapshotLinux, ListsEachProcessByItsExecutablesFileName) {
 
 TEST(ProcessSnapshotLinux, AnotherUsersProcessGoesByItsFirstArgument) {
     if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root, to look at a process of another user";
+        GTEST_SKIP() << "not root: only root can look at a process of another user";
     }
     const TempFolder folder;
     const Child child = StartCopyOfSleep(folder / "brisal-hidden", "/elsewhere/by-argument");
@@ -132,7 +132,7 @@ TEST(ProcessSystemLinux, SortKeysOrderNamesAsTheComparisonDoes) {
     if (std::system(
             ("localedef -i de_DE -f UTF-8 " + (folder / "de_DE.UTF-8").string() + " >/dev/null 2>&1").c_str()) == -1 ||
         !fs::exists(folder / "de_DE.UTF-8" / "LC_COLLATE")) {
-        GTEST_SKIP() << "cannot make the locale de_DE.UTF-8 (localedef and the locale sources are needed)";
+        FAIL() << "cannot make the locale de_DE.UTF-8 (localedef and the package locales are needed)";
     }
     const test::ScopedEnvironment path("LOCPATH", folder.Path().string());
     const std::vector<std::wstring> names = {L"torvek",
@@ -243,7 +243,7 @@ TEST(ProcessSystemLinux, FailedCallsLeaveTheirErrnoAsLastError) {
 
 TEST(ProcessSystemLinux, ARefusedTerminationReportsItsCode) {
     if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root, to try a termination as a user that may not terminate";
+        GTEST_SKIP() << "not root: only root can try a termination as a user that may not terminate";
     }
     Child target("/bin/sleep", {"600"});
     const auto pid = static_cast<std::uint32_t>(target.Pid());

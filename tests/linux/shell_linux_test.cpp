@@ -345,9 +345,10 @@ TEST(AppScopeNameTest, NamesTheScopeAsDesktopLaunchersDo) {
 // in then leaves it running. Without one, the other tests show the launch as before.
 TEST_F(ShellLinuxTest, WithAUserManagerTheProgramStartsInAScopeOfItsOwn) {
     const test::UserManager manager(BRISAL_USER_MANAGER_SCRIPT);
-    if (!manager.Failure().empty()) {
-        GTEST_SKIP() << manager.Failure();
+    if (!manager.Unavailable().empty()) {
+        GTEST_SKIP() << manager.Unavailable();
     }
+    ASSERT_EQ(manager.Failure(), "");
     test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", manager.BusAddress());
     const std::string body = "sleep 300 &\necho \"$$ $!\" > '" + (folder_ / "pids.tmp").string() + "'\nmv '" +
                              (folder_ / "pids.tmp").string() + "' '" + (folder_ / "pids").string() + "'\n";

@@ -49,7 +49,7 @@ TEST(LocaleLinux, MonthNamesAndTimeSeparatorFollowTheLocaleTheEnvironmentNames) 
         const std::string command = std::string("localedef -i ") + source.input + " -f " + source.charmap + " " +
                                     (folder / name).string() + " >/dev/null 2>&1";
         if (std::system(command.c_str()) == -1 || !fs::exists(folder / name / "LC_TIME")) {
-            GTEST_SKIP() << "cannot make the locale " << name << " (localedef and the locale sources are needed)";
+            FAIL() << "cannot make the locale " << name << " (localedef and the package locales are needed)";
         }
     }
     test::ScopedEnvironment path("LOCPATH", folder.Path().string());

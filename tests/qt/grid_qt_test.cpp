@@ -170,7 +170,16 @@ TEST_F(GridQt, PaintsAgainOnlyTheCellsWhoseTextChanged) {
     grid.SetCell(1, 1, L"kept");
     grid.SetCell(2, 2, L"new");
     ASSERT_TRUE(test::WaitUntil([&] { return !painted.empty(); }));
+    // The loop runs on a while with nothing changed: nothing more is painted.
+    EXPECT_FALSE(test::WaitUntil([&] { return painted.size() > 1; }, 300));
     EXPECT_EQ(painted, (std::vector<std::pair<int, int>>{{2, 2}}));
+
+    // The next event's changes are weighed against what the last repaint showed.
+    painted.clear();
+    grid.SetCell(1, 2, L"later");
+    ASSERT_TRUE(test::WaitUntil([&] { return !painted.empty(); }));
+    EXPECT_FALSE(test::WaitUntil([&] { return painted.size() > 1; }, 300));
+    EXPECT_EQ(painted, (std::vector<std::pair<int, int>>{{1, 2}}));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <qpa/qwindowsysteminterface.h>
+
+#include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/single_instance.h"
 #include "qt_test_support.h"
@@ -132,7 +136,7 @@ TEST_F(SingleInstanceQt, WithoutAPrivateRuntimeFolderTheClaimLivesInTheUsersCach
 // Another user who made the fallback folder first holds nothing: the claim is not placed in it.
 TEST_F(SingleInstanceQt, AFallbackFolderOfAnotherUserIsNotUsed) {
     if (geteuid() != 0) {
-        GTEST_SKIP() << "only root can give a folder to another user";
+        GTEST_SKIP() << "not root: only root can give a folder to another user";
     }
     unsetenv("XDG_RUNTIME_DIR");
     fs::create_directories(FallbackFolder());
@@ -169,6 +173,28 @@ TEST_F(SingleInstanceQt, ALaterStartBringsTheMarkedWindowForwardRestored) {
     EXPECT_FALSE(control.isNull()) << "the window's own children stay";
 }
 
+// What a window system would read as the window is activated: the token in the environment at the
+// moment the activation is asked for. Window-system events are delivered at once meanwhile, so that
+// the activation reaches the window inside the call that asks for it.
+class ActivationTokenSeen final : public QObject {
+  public:
+    explicit ActivationTokenSeen(QWidget& window) {
+        QWindowSystemInterface::setSynchronousWindowSystemEvents(true);
+        window.installEventFilter(this);
+    }
+    ~ActivationTokenSeen() override { QWindowSystemInterface::setSynchronousWindowSystemEvents(false); }
+    std::vector<std::string> tokens;  // one for each activation; "" without a token
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate) {
+            const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+            tokens.emplace_back(token != nullptr ? token : "");
+        }
+        return false;
+    }
+};
+
 // The desktop's token for the later start is handed to Qt for the one activation it was given
 // for, and not left in the environment of the programs that brisal starts.
 TEST_F(SingleInstanceQt, ALaterStartsActivationTokenIsUsedOnce) {
@@ -176,11 +202,16 @@ TEST_F(SingleInstanceQt, ALaterStartsActivationTokenIsUsedOnce) {
     QWidget window;
     window.showMinimized();
     claim.MarkWindow(static_cast<std::uintptr_t>(window.winId()));
+    QWidget other;
+    other.show();
+    ASSERT_TRUE(test::WaitUntil([&] { return other.isActiveWindow(); }));
+    ActivationTokenSeen seen(window);
     unsetenv("DESKTOP_STARTUP_ID");
     setenv("XDG_ACTIVATION_TOKEN", "token-of-the-second-start", 1);
     EXPECT_TRUE(BringMarkedWindowForward(L"Brisal.Instance.A"));
     unsetenv("XDG_ACTIVATION_TOKEN");
-    ASSERT_TRUE(test::WaitUntil([&] { return !window.isMinimized(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !window.isMinimized() && window.isActiveWindow(); }));
+    EXPECT_EQ(seen.tokens, std::vector<std::string>{"token-of-the-second-start"});
     EXPECT_EQ(std::getenv("XDG_ACTIVATION_TOKEN"), nullptr);
     claim.MarkWindow(0);
 }

@@ -112,7 +112,8 @@ class WaylandStack {
 };
 
 // Test suites on one shared desktop: the first test of the suite starts it, the suite's end stops
-// it, and every test skips, saying why, when it could not start.
+// it, and every test fails, saying why, when it could not start: the test command installs all
+// it needs.
 template <bool XWayland = false>
 class WaylandTest : public testing::Test {
   protected:
@@ -123,7 +124,7 @@ class WaylandTest : public testing::Test {
     }
     void SetUp() override {
         if (!stack_->Ready()) {
-            GTEST_SKIP() << "no Wayland desktop for the test: " << stack_->Error();
+            FAIL() << "no Wayland desktop for the test: " << stack_->Error();
         }
     }
     static WaylandStack& Stack() { return *stack_; }

@@ -117,7 +117,7 @@ TEST_F(LogWinTest, AHeldFileFailsTheEntryAndTheNextOneCatchesUp) {
 // page with CR LF and no mark.
 TEST_F(LogWinTest, ReadsEachEncodingAndWritesTheCodePageWithCrLf) {
     if (GetACP() != 1252) {
-        GTEST_SKIP() << "expects the ANSI code page 1252";
+        GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252: wine takes it from the machine's locale";
     }
     using namespace std::string_literals;
     struct Case {
