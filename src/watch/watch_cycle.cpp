@@ -104,7 +104,8 @@ void ShowProbeResult(WatchWindow& window,
 // one that goes, even if it ended meanwhile and its number passed to another. Without that handle
 // the process is opened by number, and a refused open reports its own code (such as access denied)
 // rather than the invalid-handle error of terminating nothing. An entry that cannot be written
-// stops nothing here.
+// stops nothing here. A record of the hung process, where asked for, comes first, while it is
+// still there to be recorded.
 void Terminate(WatchWindow& window, WatchServices& services, int row, std::uint32_t pid, UniqueSystemHandle& held) {
     ui::StringGrid& grid = window.StringGrid;
     ProcessSystem& processes = services.processes;
