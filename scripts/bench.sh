@@ -24,6 +24,43 @@ on_cpu() {
     cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%d", sum }'
 }
 
+# Starts the fast brisal with the settings in $folder, measures it as below in five rounds, prints
+# the figures under the label $1 and ends it; median_us is then the median round's on-CPU time of
+# brisal per cycle.
+median_us=0
+measure_brisal() {
+    local label=$1 starts now i
+    starts=$(cat "$folder/state/Ostrand/brisal-fast.log" 2>/dev/null | grep -c ' starting')
+    "$bin/brisal-fast" </dev/null >"$folder/brisal.out" 2>&1 &
+    local brisal=$!
+    cleanup_actions+=("kill $brisal 2>/dev/null; wait $brisal 2>/dev/null")
+    for i in $(seq 1 300); do
+        now=$(cat "$folder/state/Ostrand/brisal-fast.log" 2>/dev/null | grep -c ' starting')
+        [ "$now" -gt "$starts" ] && break
+        sleep 0.1
+    done
+    # Past its first cycles, which load fonts and fill caches, and past the first showing of each
+    # digit of the time, whose glyph is drawn once.
+    "$bin/bare_watch_cycle" "$name" 80 150 >/dev/null || { echo "bare_watch_cycle failed" >&2; return 1; }
+    local round before after cycles bare ratios=() costs=()
+    for round in 1 2 3 4 5; do
+        before=$(on_cpu "$brisal")
+        read -r cycles bare < <("$bin/bare_watch_cycle" "$name" 80 150) || { echo "bare_watch_cycle failed" >&2; return 1; }
+        after=$(on_cpu "$brisal")
+        kill -0 "$brisal" 2>/dev/null || { echo "brisal-fast ended" >&2; return 1; }
+        ratios+=("$(awk -v b="$((after - before))" -v bare="$bare" 'BEGIN { printf "%.2f", b / bare }')")
+        costs+=("$(awk -v b="$((after - before))" -v n="$cycles" 'BEGIN { printf "%.0f", b / n / 1000 }')")
+        awk -v label="$label" -v b="$((after - before))" -v n="$cycles" -v bare="$bare" 'BEGIN {
+            printf "%s, on-CPU time per cycle: brisal-fast %.0f us, bare calls %.0f us: %.2f\n",
+                label, b / n / 1000, bare / n / 1000, b / bare }'
+    done
+    printf '%s\n' "${ratios[@]}" | sort -n |
+        awk -v label="$label" 'NR == 3 { printf "%s, median of five rounds: %s (aim: at most 1.2)\n", label, $1 }'
+    median_us=$(printf '%s\n' "${costs[@]}" | sort -n | sed -n 3p)
+    kill "$brisal" 2>/dev/null
+    wait "$brisal" 2>/dev/null
+}
+
 # The fast brisal (150 ms between cycles) watches an answering zenity on a virtual screen of its
 # own; over 80 cycles of bare_watch_cycle, which makes the same system calls at the same pace, the
 # on-CPU time of all brisal's threads is set beside the bare program's, in five rounds after 80
@@ -56,34 +93,18 @@ watch_cycle_cost() {
         "$bin/bare_watch_cycle" "$name" 1 0 >/dev/null 2>&1 && break
         sleep 0.1
     done
-    "$bin/brisal-fast" </dev/null >"$folder/brisal.out" 2>&1 &
-    local brisal=$!
-    cleanup_actions+=("kill $brisal 2>/dev/null; wait $brisal 2>/dev/null")
-    for i in $(seq 1 300); do
-        grep -q ' starting' "$folder/state/Ostrand/brisal-fast.log" 2>/dev/null && break
-        sleep 0.1
-    done
-    # Past its first cycles, which load fonts and fill caches, and past the first showing of each
-    # digit of the time, whose glyph is drawn once.
-    "$bin/bare_watch_cycle" "$name" 80 150 >/dev/null || { echo "bare_watch_cycle failed" >&2; return 1; }
-    local round before after cycles bare ratios=()
-    for round in 1 2 3 4 5; do
-        before=$(on_cpu "$brisal")
-        read -r cycles bare < <("$bin/bare_watch_cycle" "$name" 80 150) || { echo "bare_watch_cycle failed" >&2; return 1; }
-        after=$(on_cpu "$brisal")
-        kill -0 "$brisal" 2>/dev/null || { echo "brisal-fast ended" >&2; return 1; }
-        ratios+=("$(awk -v b="$((after - before))" -v bare="$bare" 'BEGIN { printf "%.2f", b / bare }')")
-        awk -v b="$((after - before))" -v n="$cycles" -v bare="$bare" 'BEGIN {
-            printf "Watch cycle, on-CPU time per cycle: brisal-fast %.0f us, bare calls %.0f us: %.2f\n",
-                b / n / 1000, bare / n / 1000, b / bare }'
-    done
-    printf '%s\n' "${ratios[@]}" | sort -n | awk 'NR == 3 { printf "Watch cycle, median of five rounds: %s (aim: at most 1.2)\n", $1 }'
+    measure_brisal "Watch cycle" || return 1
+    local without=$median_us
+    # The same with the metrics file, written after every cycle: its cost beside the cycle's.
+    printf 'MetricsFile=%s\n' "$folder/brisal.prom" >>"$folder/config/Ostrand/brisal-fast.conf"
+    measure_brisal "Watch cycle with the metrics file" || return 1
+    [ -s "$folder/brisal.prom" ] || { echo "brisal-fast wrote no metrics file" >&2; return 1; }
+    awk -v a="$without" -v b="$median_us" \
+        'BEGIN { printf "Metrics file: %+.0f us of on-CPU time per cycle (%.0f us without it, %.0f us with it)\n", b - a, a, b }'
 
     # In brisal's place, what any Qt program pays at this pace (see qt_floor's head), beside the
     # wake-up of a plain sleep that the bare calls pay as well: the least any Qt program that shows
     # the time could score.
-    kill "$brisal" 2>/dev/null
-    wait "$brisal" 2>/dev/null
     "$bin/qt_floor" 150 </dev/null >/dev/null 2>&1 &
     local floor=$!
     cleanup_actions+=("kill $floor 2>/dev/null")

@@ -2,8 +2,12 @@
 # Checks a release archive: it holds Brisal.exe, README.md and Brisal.exe.sha256 and nothing else;
 # the checksum file matches the executable; the executable carries no debug sections, is at most
 # 1 MiB and still has its resources (version, manifest).
+# With --msi, checks the Windows Installer package beside it instead: it installs Brisal.exe, the
+# very file of the archive, and the README, per machine, with its upgrade code, the event source
+# and the install folder's permissions.
 # Usage: scripts/check-release.sh ARCHIVE.zip
 #        scripts/check-release.sh --pack BUILD_FOLDER   packs the built tree with CPack first
+#        scripts/check-release.sh --msi PACKAGE.msi ARCHIVE.zip
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -13,6 +17,30 @@ fail() {
     echo "check-release: $*" >&2
     exit 1
 }
+
+if [ "${1:-}" = "--msi" ]; then
+    [ $# -eq 3 ] || fail "usage: $0 --msi PACKAGE.msi ARCHIVE.zip"
+    package=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+    archive=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+    mkdir "$work/msi" "$work/zip"
+    (cd "$work/msi" && msiextract "$package" >/dev/null) || fail "msiextract cannot read $2"
+    (cd "$work/zip" && cmake -E tar xf "$archive") || fail "cannot unpack $3"
+    listed=$(cd "$work/msi" && find . -type f | sort | tr '\n' ' ')
+    [ "$listed" = "./Brisal/Brisal.exe ./Brisal/README.md " ] ||
+        fail "the package holds: $listed"
+    cmp -s "$work/msi/Brisal/Brisal.exe" "$work/zip/Brisal.exe" ||
+        fail "the package's Brisal.exe is not the archive's"
+    properties=$(msiinfo export "$package" Property)
+    for property in 'ALLUSERS	1' 'Manufacturer	Ostrand' 'UpgradeCode	{6E0B7C52-3D4A-4F1E-9B57-2A1C8E0D94B3}'; do
+        grep -qF "$property" <<<"$properties" || fail "the package lacks the property $property"
+    done
+    msiinfo export "$package" Registry | grep -qF 'EventMessageFile	#%[#BrisalExe]' ||
+        fail "the package registers no event source"
+    msiinfo export "$package" MsiLockPermissionsEx | grep -q '^InstallFolder	INSTALLDIR	CreateFolder	D:' ||
+        fail "the package sets no permissions on its folder"
+    echo "check-release: $(basename "$package") installs the archive's Brisal.exe and README.md"
+    exit 0
+fi
 
 if [ "${1:-}" = "--pack" ]; then
     [ $# -eq 2 ] || fail "usage: $0 --pack BUILD_FOLDER"

@@ -20,6 +20,9 @@ brisal_packages+=(binutils-mingw-w64-x86-64)
 # The restart action: GLib's desktop-entry launcher; a user service manager with its user bus for
 # the tests of the scope it gives a restarted program.
 brisal_packages+=(libglib2.0-dev systemd dbus-user-session util-linux)
+# Fleets: the Windows Installer package is made with wixl and completed and read back with msitools;
+# the metrics file is checked with Prometheus' promtool and served by the node exporter in the tests.
+brisal_packages+=(wixl msitools prometheus prometheus-node-exporter)
 # Qt's window-system seam (a private header), for a Qt test that sees a window's activation as the
 # window system would.
 brisal_packages+=(qt6-base-private-dev)

@@ -1,10 +1,12 @@
 #include "app/brisal_form.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <utility>
 
 #include "ui/layout.h"
+#include "util/strings.h"
 #include "watch/restart_action.h"
 #include "watch/watch_cycle.h"
 
@@ -61,8 +63,8 @@ TFormBrisal::TFormBrisal(FormServices& services)
     TimerTick.SetOnTimer([this] { TimerTickTimer(); });
 }
 
-// The restart of a program that is gone and the records of hung ones have no edit: each is set in
-// the registry only, as "1".
+// The restart of a program that is gone, the records of hung ones and the metrics file have no
+// edit: they are set in the registry only.
 void TFormBrisal::Loaded() {
     LabeledEditProcessName.Loaded();
     LabeledEditRestartAction.Loaded();
@@ -70,6 +72,9 @@ void TFormBrisal::Loaded() {
     if (services_.hangRecords != nullptr && ReadRegistryString(services_.settings, L"HangDumps") == L"1") {
         hangRecords_.emplace(*services_.hangRecords, HangRecordFolder(services_.logFileName), services_.clock,
                              services_.messages, services_.hangRecordLimit);
+    }
+    if (std::wstring path = ReadRegistryString(services_.settings, L"MetricsFile"); !path.empty()) {
+        metrics_.emplace(services_.logFiles, services_.messages, std::move(path));
     }
 }
 
@@ -110,6 +115,7 @@ bool TFormBrisal::FormCloseQuery() {
     } catch (...) {
         services_.application.ShowException(std::current_exception());
     }
+    EndMetrics();
     return true;
 }
 
@@ -146,6 +152,7 @@ void TFormBrisal::TimerTickTimer() {
                        LabeledEditProcessName,
                        StartLogged,
                        &unprobed_,
+                       &counters_,
                        hangRecords_ ? &*hangRecords_ : nullptr};
     WatchServices watch{services_.processes,
                         services_.clock,
@@ -162,6 +169,7 @@ void TFormBrisal::TimerTickTimer() {
         failure = std::current_exception();
     }
     cycleRunning_ = false;
+    WriteMetrics();
     if (failure) {
         services_.application.ShowException(failure);
     } else {
@@ -222,14 +230,59 @@ void TFormBrisal::TimerRestartTimer() {
         restartWaiting_ = true;
         return;
     }
-    RestartWindow window{StringGrid, TimerTick, TimerRestart, LabeledEditRestartAction, Handle};
+    RestartWindow window{StringGrid, TimerTick, TimerRestart, LabeledEditRestartAction, Handle, &counters_};
     RestartServices restart{services_.shell, services_.timing.launchLimitMs,
                             [this](std::wstring_view message, LogContext context) { AddToLog(message, context); }};
     gone_.Restarted();
-    RunRestartAction(window, restart);
+    // A failed restart stops watching for good: the file must say so now, not at a next cycle.
+    try {
+        RunRestartAction(window, restart);
+    } catch (...) {
+        WriteMetrics();
+        throw;
+    }
+    WriteMetrics();
+}
+
+// Watching when a timer is armed: the next cycle, or the restart that resumes watching.
+void TFormBrisal::WriteMetrics(bool ending) {
+    if (!metrics_) {
+        return;
+    }
+    MetricsState state{services_.version.FileVersionText(),
+                       LabeledEditProcessName.Text(),
+                       !ending && (TimerTick.Enabled() || TimerRestart.Enabled()),
+                       0,
+                       0,
+                       counters_};
+    for (int row = kFirstDataRow; row <= kLastDataRow; ++row) {
+        if (ReadPid(StringGrid, row) != 0) {
+            ++state.processesShown;
+            state.longestStall =
+                std::max(state.longestStall, static_cast<int>(ParseDecimal(StringGrid.Cell(kColStalled, row))));
+        }
+    }
+    // Written alone, beside the watch: the entry reaches the view even when the log file fails,
+    // and neither failure makes an error box.
+    if (const std::optional<MetricsEntry> entry = metrics_->Write(state)) {
+        try {
+            AddToLog(entry->text, entry->context);
+        } catch (...) {
+        }
+    }
+}
+
+// A clean stop leaves the file saying that nothing is watched any more, and nothing writes it again.
+void TFormBrisal::EndMetrics() {
+    if (!metrics_) {
+        return;
+    }
+    WriteMetrics(true);
+    metrics_.reset();
 }
 
 void TFormBrisal::SessionEnding() {
+    EndMetrics();
     LabeledEditProcessName.ReleaseRegistryValue();
     LabeledEditRestartAction.ReleaseRegistryValue();
     services_.application.Terminate();

@@ -24,10 +24,12 @@
 #include "util/timing.h"
 #include "util/version.h"
 #include "watch/hang_record.h"
+#include "watch/metrics.h"
 #include "watch/process_system.h"
 #include "watch/restart_when_gone.h"
 #include "watch/shell.h"
 #include "watch/unprobed_notice.h"
+#include "watch/watch_counters.h"
 
 namespace brisal {
 
@@ -121,6 +123,8 @@ class TFormBrisal {
     void AddToLog(std::wstring_view message, LogContext context);
     void RunWhatWaitedForTheCycle();
     void RestartIfGone();
+    void WriteMetrics(bool ending = false);
+    void EndMetrics();
 
     FormServices& services_;
     FormatSettings format_;
@@ -134,6 +138,9 @@ class TFormBrisal {
     // Whether a program that went away on its own is started again; read at start, never stored.
     bool restartWhenGone_ = false;
     RestartWhenGone gone_;
+    WatchCounters counters_;
+    // The metrics file when one is set; read at start, never stored. Gone once the stop is written.
+    std::optional<MetricsFile> metrics_;
     // Records of hung processes, when the setting asks for them; read at start, never stored.
     std::optional<HangRecords> hangRecords_;
 };

@@ -9,9 +9,6 @@
 namespace brisal {
 namespace {
 
-// Larger texts go in several writes; a DWORD byte count could not take them in one.
-constexpr std::uint32_t kMaxWrite = 1u << 30;
-
 std::wstring UnreadableLogFileName(std::wstring_view logFileName, DateTime now) {
     std::wstring name(logFileName);
     name += L'.';
@@ -184,8 +181,6 @@ void EventLog::MoveUnreadableAside(DateTime now) {
     keepUnreadable_ = false;
 }
 
-// The text goes to a temporary file beside the log file, reaches the disk, and then takes the log
-// file's place in one step: a crash at any moment leaves either the old or the new file whole.
 void EventLog::WriteLogFile(const std::wstring& text, DateTime now) {
     if (keepUnreadable_) {
         MoveUnreadableAside(now);
@@ -197,36 +192,21 @@ void EventLog::WriteLogFile(const std::wstring& text, DateTime now) {
     if (fileLineBreak_ != L"\r\n") {
         ReplaceCrLf(encoded.bytes, fileLineBreakBytes_);
     }
-    std::wstring temp;
-    OpenedFile created = files_.CreateTemporary(logFileName_, temp);
-    if (!created.file) {
-        ThrowCannotCreate(created.error);
+    const Replaced replaced = ReplaceFileWhole(files_, logFileName_, encoded.bytes);
+    switch (replaced.failed) {
+        case Replaced::Step::None:
+            return;
+        case Replaced::Step::Write:
+            if (replaced.writeUntold) {
+                throw Error(L"Stream write error");
+            }
+            ThrowCannotCreate(replaced.error);
+        case Replaced::Step::Move:
+            ThrowCannotCreate(HoldingError(replaced.error));
+        case Replaced::Step::Create:
+        case Replaced::Step::Flush:
+            ThrowCannotCreate(replaced.error);
     }
-    ScopeGuard removeTemp([&] {
-        created.file.reset();
-        files_.Delete(temp);
-    });
-    const std::string& bytes = encoded.bytes;
-    for (std::size_t done = 0; done < bytes.size();) {
-        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - done, kMaxWrite));
-        const FileCall written = created.file->Write(bytes.data() + done, chunk);
-        if (!written.ok && files_.WriteFailuresTellWhy()) {
-            ThrowCannotCreate(written.error);
-        }
-        if (!written.ok || written.count != chunk) {
-            throw Error(L"Stream write error");
-        }
-        done += chunk;
-    }
-    if (const FileCall flushed = created.file->Flush(); !flushed.ok) {
-        ThrowCannotCreate(flushed.error);
-    }
-    // Closed first: a file still open without delete sharing cannot be renamed.
-    created.file.reset();
-    if (const FileCall replaced = files_.Move(temp, logFileName_, true); !replaced.ok) {
-        ThrowCannotCreate(HoldingError(replaced.error));
-    }
-    removeTemp.Dismiss();
 }
 
 // Replacing a file that another program holds is refused as "access denied" on some systems; the

@@ -61,6 +61,22 @@ class LogFileSystem {
     virtual bool WriteFailuresTellWhy() const { return false; }
 };
 
+// The step of ReplaceFileWhole that failed, if any, with the error it gave.
+struct Replaced {
+    enum class Step { None, Create, Write, Flush, Move };
+    Step failed = Step::None;
+    std::uint32_t error = 0;
+    // A write that failed without telling why (see WriteFailuresTellWhy), or wrote less than asked.
+    bool writeUntold = false;
+
+    bool ok() const { return failed == Step::None; }
+};
+
+// Writes `bytes` to a new file beside `path`, brings it to the disk and then moves it onto `path`
+// in one step: a crash at any moment leaves either the old or the new file whole, and a reader
+// never sees half a file. The new file is gone again when a step fails.
+Replaced ReplaceFileWhole(LogFileSystem& files, const std::wstring& path, std::string_view bytes);
+
 // The real files: the Win32 calls on Windows, their nearest POSIX counterparts on Linux (without
 // share modes), where the error codes are errno values. On Linux a write goes on until all is
 // written or it fails, and a failed write tells why; a temporary file gets a name no other writer

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -25,6 +26,23 @@ FileCall Failed() {
 
 std::string NativePath(const std::wstring& path) {
     return ToUtf8(path);
+}
+
+// 0666 less the process's umask, read without changing it (umask() would, for every thread).
+mode_t NewFileMode() {
+    mode_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return 0666 & ~mask;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -133,15 +151,27 @@ class PosixLogFileSystem final : public LogFileSystem {
 
     // Two programs of one name (in two folders) log into one file: each writes a file of its own
     // and moves it into place, so neither writes into or renames the other's half-written text.
+    // The new file gets the mode of the one it replaces, or that of a file made afresh: a reader
+    // such as a metrics collector, running as another user, keeps reading it.
     OpenedFile CreateTemporary(const std::wstring& path, std::wstring& name) override {
         constexpr std::string_view kSuffix = ".tmp";
-        std::string pattern = NativePath(path) + ".XXXXXX" + std::string(kSuffix);
+        const std::string target = NativePath(path);
+        std::string pattern = target + ".XXXXXX" + std::string(kSuffix);
         const int fd = calls_.MakeTemporary(pattern.data(), static_cast<int>(kSuffix.size()), O_CLOEXEC);
         if (fd < 0) {
             return {nullptr, static_cast<std::uint32_t>(errno)};
         }
         name = FromUtf8(pattern);
-        return {std::make_unique<PosixLogFile>(calls_, fd), 0};
+        auto file = std::make_unique<PosixLogFile>(calls_, fd);
+        struct stat replaced {};
+        const mode_t mode = calls_.StatPath(target.c_str(), &replaced) == 0 ? replaced.st_mode & 0777 : NewFileMode();
+        if (calls_.Chmod(fd, mode) != 0) {
+            const auto error = static_cast<std::uint32_t>(errno);
+            file.reset();
+            calls_.Unlink(pattern.c_str());
+            return {nullptr, error};
+        }
+        return {std::move(file), 0};
     }
 
     bool WriteFailuresTellWhy() const override { return true; }
@@ -191,6 +221,14 @@ int PosixFileCalls::Sync(int fd) {
 
 int PosixFileCalls::Stat(int fd, struct stat* info) {
     return fstat(fd, info);
+}
+
+int PosixFileCalls::StatPath(const char* path, struct stat* info) {
+    return stat(path, info);
+}
+
+int PosixFileCalls::Chmod(int fd, mode_t mode) {
+    return fchmod(fd, mode);
 }
 
 int PosixFileCalls::Close(int fd) {

@@ -21,8 +21,10 @@ class PosixFileCalls {
     virtual int MakeTemporary(char* pathTemplate, int suffixLength, int flags);
     virtual ssize_t Read(int fd, void* buffer, size_t size);
     virtual ssize_t Write(int fd, const void* data, size_t size);
-    virtual int Sync(int fd);                     // fsync
-    virtual int Stat(int fd, struct stat* info);  // fstat
+    virtual int Sync(int fd);                                   // fsync
+    virtual int Stat(int fd, struct stat* info);                // fstat
+    virtual int StatPath(const char* path, struct stat* info);  // stat
+    virtual int Chmod(int fd, mode_t mode);                     // fchmod
     virtual int Close(int fd);
     virtual int Rename(const char* from, const char* to);
     virtual int Link(const char* from, const char* to);

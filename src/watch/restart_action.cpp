@@ -10,18 +10,27 @@ namespace {
 constexpr LogContext kRestart{.priority = LogPriority::Notice, .kind = LogKind::RestartOutcome};
 constexpr LogContext kFailure{.priority = LogPriority::Error, .kind = LogKind::Failure};
 
+void Count(const RestartWindow& window, bool succeeded) {
+    if (window.Counters) {
+        ++(succeeded ? window.Counters->restarts : window.Counters->restartFailures);
+    }
+}
+
 void Restart(RestartWindow& window, RestartServices& services, ActionLog& log) {
     const std::wstring path = window.LabeledEditRestartAction.Text();
     if (path.empty() || !services.shell.FileExists(path)) {
+        Count(window, false);
         log.Add(L"File: " + path + L" not found.", kFailure);
         return;
     }
     log.Add(L"Running: " + path, kRestart);
     if (services.shell.Open(window.owner, path, services.launchLimitMs) <= 32) {
+        Count(window, false);
         log.Add(L"Restart failed", kFailure);
         log.Add(L"Monitoring stopped", kFailure);
         return;
     }
+    Count(window, true);
     log.Add(L"Restart succeeded", kRestart);
     log.Add(L"Monitoring continues ...", kRestart);
     for (int row = kFirstDataRow; row <= kLastDataRow; ++row) {

@@ -6,6 +6,7 @@
 #include "ui/timer.h"
 #include "watch/process_system.h"
 #include "watch/shell.h"
+#include "watch/watch_counters.h"
 
 namespace brisal {
 
@@ -15,7 +16,8 @@ struct RestartWindow {
     ui::Timer& TimerTick;
     ui::Timer& TimerRestart;
     const ui::Edit& LabeledEditRestartAction;
-    WindowHandle owner;  // the main window, owner of anything the shell shows
+    WindowHandle owner;                 // the main window, owner of anything the shell shows
+    WatchCounters* Counters = nullptr;  // none: nothing counted
 };
 
 struct RestartServices {

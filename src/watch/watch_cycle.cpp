@@ -133,6 +133,9 @@ void Terminate(WatchWindow& window, WatchServices& services, int row, std::uint3
         }
     }
     held.reset();
+    if (window.Counters) {
+        ++(gone ? window.Counters->terminations : window.Counters->terminationFailures);
+    }
     if (gone) {
         window.TimerRestart.SetEnabled(true);
         log.Add(L"Restart timer triggered (20 seconds) ....", {LogPriority::Notice, pid, LogKind::RestartTimer});
@@ -179,7 +182,12 @@ void WatchRow(WatchWindow& window, WatchServices& services, int row, WindowHandl
     }
     // Window handles carry 32 significant bits, also in 64-bit processes.
     grid.SetCell(kColHWnd, row, Hex8(static_cast<std::uint32_t>(found)));
-    if (processes.ProbeWindow(found, services.timing.probeLimitMs)) {
+    const bool answered = processes.ProbeWindow(found, services.timing.probeLimitMs);
+    if (window.Counters) {
+        ++window.Counters->probes;
+        window.Counters->unansweredProbes += answered ? 0 : 1;
+    }
+    if (answered) {
         grid.SetCell(kColStatus, row, L"Running");
         grid.SetCell(kColStalled, row, L"0");
         ShowProbeResult(window, services, base, L"   OK at ");
@@ -214,7 +222,11 @@ void TellIfUnprobed(WatchWindow& window,
 }
 
 // Watching, unless a termination made the restart pending.
-void ArmNextCycle(WatchWindow& window) {
+void ArmNextCycle(WatchWindow& window, const WatchServices& services) {
+    if (window.Counters) {
+        ++window.Counters->cycles;
+        window.Counters->lastCycleEnd = NowUTC(services.clock);
+    }
     if (!window.TimerRestart.Enabled()) {
         window.TimerTick.SetEnabled(true);
     }
@@ -262,10 +274,10 @@ void RunWatchCycle(WatchWindow& window, WatchServices& services) {
     } catch (...) {
         // Only the stopped states stop watching: the next cycle still comes, and the caller shows
         // the failure.
-        ArmNextCycle(window);
+        ArmNextCycle(window, services);
         throw;
     }
-    ArmNextCycle(window);
+    ArmNextCycle(window, services);
 }
 
 }  // namespace brisal

@@ -18,6 +18,7 @@
 #include "watch/hang_record.h"
 #include "watch/process_system.h"
 #include "watch/unprobed_notice.h"
+#include "watch/watch_counters.h"
 
 namespace brisal {
 
@@ -45,6 +46,7 @@ struct WatchWindow {
     const ui::Edit& LabeledEditProcessName;
     bool& StartLogged;
     UnprobedNotice* Unprobed = nullptr;  // none: no entry about programs that cannot be probed
+    WatchCounters* Counters = nullptr;   // none: nothing counted
     HangRecords* Records = nullptr;      // none: no record of a hung process before its termination
 };
 
