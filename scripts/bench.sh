@@ -10,7 +10,7 @@ cd "$BRISAL_ROOT"
 install_packages || exit 1
 status=0
 if [ -z "${1:-}" ]; then
-    benchmarks=(log_bench process_list_bench watch_linux_bench)
+    benchmarks=(log_bench process_list_bench watch_linux_bench hang_record_linux_bench)
     cmake --preset bench >/dev/null && cmake --build --preset bench -j"$(nproc)" --target "${benchmarks[@]}" || exit 1
     for bench in "${benchmarks[@]}"; do
         if ! "build/bench/bench/$bench"; then

@@ -28,6 +28,8 @@ brisal_packages+=(wixl msitools prometheus prometheus-node-exporter)
 # Qt's window-system seam (a private header), for a Qt test that sees a window's activation as the
 # window system would.
 brisal_packages+=(qt6-base-private-dev)
+# The record of a hung program: elfutils' libdwfl unwinds its stacks.
+brisal_packages+=(libdw-dev)
 
 # Installs with apt-get whatever of the packages above is missing; quick when nothing is.
 install_packages() {

@@ -58,12 +58,16 @@ TFormBrisal::TFormBrisal(FormServices& services)
     TimerTick.SetOnTimer([this] { TimerTickTimer(); });
 }
 
-// The restart of a program that is gone and the metrics file have no edit: they are set in the
-// registry only.
+// The restart of a program that is gone, the records of hung ones and the metrics file have no
+// edit: they are set in the registry only.
 void TFormBrisal::Loaded() {
     LabeledEditProcessName.Loaded();
     LabeledEditRestartAction.Loaded();
     restartWhenGone_ = ReadRegistryString(services_.settings, L"RestartWhenGone") == L"1";
+    if (services_.hangRecords != nullptr && ReadRegistryString(services_.settings, L"HangDumps") == L"1") {
+        hangRecords_.emplace(*services_.hangRecords, HangRecordFolder(services_.logFileName), services_.clock,
+                             services_.messages, services_.hangRecordLimit);
+    }
     if (std::wstring path = ReadRegistryString(services_.settings, L"MetricsFile"); !path.empty()) {
         metrics_.emplace(services_.logFiles, services_.messages, std::move(path));
     }
@@ -159,7 +163,8 @@ void TFormBrisal::TimerTickTimer() {
                        LabeledEditProcessName,
                        StartLogged,
                        &unprobed_,
-                       &counters_};
+                       &counters_,
+                       hangRecords_ ? &*hangRecords_ : nullptr};
     WatchServices watch{services_.processes,
                         services_.clock,
                         format_,

@@ -23,6 +23,7 @@
 #include "util/error_text.h"
 #include "util/timing.h"
 #include "util/version.h"
+#include "watch/hang_record.h"
 #include "watch/metrics.h"
 #include "watch/process_system.h"
 #include "watch/restart_when_gone.h"
@@ -50,6 +51,9 @@ struct FormServices {
     std::wstring logFileName;    // where the log lives: SystemLogFileName on the real system
     std::wstring logLineBreak;   // how the log file's lines end: kSystemLineBreak on the real system
     Timing timing;
+    // Where records of hung processes are written when the HangDumps setting asks for them.
+    HangRecordSystem* hangRecords = nullptr;
+    std::chrono::milliseconds hangRecordLimit = kHangRecordLimit;
 };
 
 // The texts of the two settings edits in the form's description, and so their defaults: the demo
@@ -137,6 +141,8 @@ class TFormBrisal {
     WatchCounters counters_;
     // The metrics file when one is set; read at start, never stored. Gone once the stop is written.
     std::optional<MetricsFile> metrics_;
+    // Records of hung processes, when the setting asks for them; read at start, never stored.
+    std::optional<HangRecords> hangRecords_;
 };
 
 }  // namespace brisal

@@ -29,6 +29,7 @@
 #include "util/filename.h"
 #include "util/timing.h"
 #include "util/version.h"
+#include "watch/hang_record.h"
 #include "watch/process_system.h"
 #include "watch/shell.h"
 #include "watch/x11_windows_linux.h"
@@ -62,7 +63,8 @@ struct Program {
                    *version,
                    SystemLogFileName(exePath),
                    std::wstring(kSystemLineBreak),
-                   Timing::DividedBy(BRISAL_TIME_DIVISOR)},
+                   Timing::DividedBy(BRISAL_TIME_DIVISOR),
+                   &SystemHangRecords()},
           window(services, journal.get()),
           endSignals([this](int) { window.EndRequested(); }) {}
 

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -28,11 +29,16 @@
 #include "util/system_dll_win.h"
 #include "util/timing.h"
 #include "util/version.h"
+#include "watch/hang_record.h"
 #include "watch/process_system.h"
 #include "watch/shell.h"
 
 #ifndef BRISAL_TIME_DIVISOR
 #define BRISAL_TIME_DIVISOR 1
+#endif
+// A hang record's limit, kHangRecordLimit unless a test build under wine allows for its dbghelp.
+#ifndef BRISAL_HANG_RECORD_LIMIT_MS
+#define BRISAL_HANG_RECORD_LIMIT_MS 10000
 #endif
 
 namespace brisal {
@@ -59,7 +65,9 @@ struct Program {
                    *version,
                    SystemLogFileName(exePath),
                    std::wstring(kSystemLineBreak),
-                   Timing::DividedBy(BRISAL_TIME_DIVISOR)},
+                   Timing::DividedBy(BRISAL_TIME_DIVISOR),
+                   &SystemHangRecords(),
+                   std::chrono::milliseconds(BRISAL_HANG_RECORD_LIMIT_MS)},
           window(services, instance, &eventLog) {}
 
     ui::WindowTimerHost timers;

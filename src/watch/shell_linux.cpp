@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,12 +64,19 @@ std::intptr_t Refusal(int error) {
 
 // Waits for a child on a thread of its own and hands back how it ended (waitpid's status, or -1
 // when that is lost), so that no child stays a zombie and the user-interface thread waits on one
-// only as long as it chooses.
+// only as long as it chooses. Until the child has ended it waits on a pidfd, not in waitpid: a
+// thread of brisal that traces the child (for a hang record) waits for its stops, and waitpid here
+// would take them away.
 std::future<int> Reap(pid_t pid) {
     const auto ended = std::make_shared<std::promise<int>>();
     std::future<int> status = ended->get_future();
     try {
         std::thread([pid, ended] {
+            if (const UniqueFd child(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))); child) {
+                pollfd exited{child.get(), POLLIN, 0};
+                while (poll(&exited, 1, -1) < 0 && errno == EINTR) {
+                }
+            }
             int result = 0;
             pid_t got = 0;
             do {

@@ -104,11 +104,15 @@ void ShowProbeResult(WatchWindow& window,
 // one that goes, even if it ended meanwhile and its number passed to another. Without that handle
 // the process is opened by number, and a refused open reports its own code (such as access denied)
 // rather than the invalid-handle error of terminating nothing. An entry that cannot be written
-// stops nothing here.
+// stops nothing here. A record of the hung process, where asked for, comes first, while it is
+// still there to be recorded.
 void Terminate(WatchWindow& window, WatchServices& services, int row, std::uint32_t pid, UniqueSystemHandle& held) {
     ui::StringGrid& grid = window.StringGrid;
     ProcessSystem& processes = services.processes;
     ActionLog log(services.addToLog);
+    if (window.Records != nullptr) {
+        window.Records->Record(log, pid, grid.Cell(kColProcessName, row), held.get());
+    }
     grid.SetCell(kColStalled, row, L"0");
     log.Add(grid.Cell(kColPid, row) + L" has stopped responding, terminating process.",
             {LogPriority::Notice, pid, LogKind::Termination});
@@ -198,6 +202,9 @@ void WatchRow(WatchWindow& window, WatchServices& services, int row, WindowHandl
     ShowProbeResult(window, services, base, L"   down at ");
     const std::int64_t stalled = ParseDecimal(grid.Cell(kColStalled, row)) + 1;
     grid.SetCell(kColStalled, row, std::to_wstring(stalled));
+    if (window.Records != nullptr) {
+        window.Records->Unanswered(pid, stalled);
+    }
     if (stalled >= kStallLimit) {
         Terminate(window, services, row, pid, held);
     }

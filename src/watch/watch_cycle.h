@@ -15,6 +15,7 @@
 #include "util/error_text.h"
 #include "util/timing.h"
 #include "util/version.h"
+#include "watch/hang_record.h"
 #include "watch/process_system.h"
 #include "watch/unprobed_notice.h"
 #include "watch/watch_counters.h"
@@ -46,6 +47,7 @@ struct WatchWindow {
     bool& StartLogged;
     UnprobedNotice* Unprobed = nullptr;  // none: no entry about programs that cannot be probed
     WatchCounters* Counters = nullptr;   // none: nothing counted
+    HangRecords* Records = nullptr;      // none: no record of a hung process before its termination
 };
 
 // What a watch cycle uses besides the window.

@@ -25,6 +25,8 @@ class FakeMessageTable : public MessageTable {
          L"The process cannot access the file because it is being used by another process.\r\n"},
         {kErrorInvalidParameter, L"The parameter is incorrect.\r\n"},
         {kErrorNotAllAssigned, L"Not all privileges or groups referenced are assigned to the caller.\r\n"},
+        {kErrorDiskFull, L"There is not enough space on the disk.\r\n"},
+        {kErrorTimeout, L"This operation returned because the timeout period expired.\r\n"},
     };
 
     std::wstring SystemMessage(std::uint32_t code) const override {

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "log/log_entry.h"
+#include "util/datetime.h"
+#include "util/error_text.h"
+#include "watch/process_system.h"
+
+namespace brisal {
+
+// How long writing one record may take, in real time: the process is hung already, but the
+// termination must not wait on a record for long. A test build's time divisor does not shorten it.
+inline constexpr std::chrono::milliseconds kHangRecordLimit{10'000};
+// How many records of one program the folder keeps.
+inline constexpr std::size_t kHangRecordsKept = 10;
+
+// The hung process a record is of.
+struct HangTarget {
+    std::uint32_t processId = 0;
+    std::wstring fileName;          // its executable's file name, as the process list gives it
+    SystemHandle process = 0;       // the handle held for its termination; 0 when there is none
+    SystemTime recordedAt;          // UTC
+    std::int64_t unansweredMs = 0;  // since its first unanswered probe in a row
+};
+
+struct HangRecordOutcome {
+    enum class Result { Written, Failed, TimedOut };
+    Result result = Result::Written;
+    std::uint32_t error = 0;  // the system's code of a failure or of the time-out
+};
+
+// What hang records ask of the system: the files of their folder and the record itself. Errors are
+// the system's codes, 0 for success.
+class HangRecordSystem {
+  public:
+    virtual ~HangRecordSystem() = default;
+    // ".dmp" or ".txt": the kind of record the system writes.
+    virtual std::wstring_view Extension() const = 0;
+    // Makes the folder when it is missing.
+    virtual std::uint32_t MakeFolder(const std::wstring& path) = 0;
+    // The names of the files in the folder; none when it cannot be read.
+    virtual std::vector<std::wstring> FileNames(const std::wstring& folder) = 0;
+    virtual std::uint32_t Delete(const std::wstring& path) = 0;
+    // Writes the record of `target` into the new file `path`, giving up once `limit` of real time
+    // has passed; a file left behind by a failure is the caller's to remove. On Linux it may throw
+    // ProbeAbandoned, when the program ends meanwhile.
+    virtual HangRecordOutcome Write(const HangTarget& target,
+                                    const std::wstring& path,
+                                    std::chrono::milliseconds limit) = 0;
+};
+
+// Minidumps on Windows, stack texts on Linux.
+HangRecordSystem& SystemHangRecords();
+
+// The folder beside the log file: its path without extension, then "-dumps".
+std::wstring HangRecordFolder(std::wstring_view logFileName);
+// <process file name>-<pid>-<yyyymmdd-hhmmss><extension>, the time in UTC.
+std::wstring HangRecordFileName(std::wstring_view processFileName,
+                                std::uint32_t processId,
+                                const SystemTime& utc,
+                                std::wstring_view extension);
+
+// Writes a record of a hung process just before its termination, with one log entry about it, and
+// keeps the newest records of each program. Nothing that fails here stops the termination.
+class HangRecords {
+  public:
+    // `limit` is kHangRecordLimit but where a build must allow for a slower system (wine's dbghelp).
+    HangRecords(HangRecordSystem& system,
+                std::wstring folder,
+                const Clock& clock,
+                const MessageTable& messages,
+                std::chrono::milliseconds limit = kHangRecordLimit);
+
+    // A probe of the process went unanswered, the `count`th in a row: the first starts its time.
+    void Unanswered(std::uint32_t processId, std::int64_t count);
+
+    // Writes the record of the process and its entry. Throws only ProbeAbandoned, on Linux, with
+    // nothing left behind and no entry.
+    void Record(ActionLog& log, std::uint32_t processId, std::wstring_view fileName, SystemHandle process);
+
+    const std::wstring& Folder() const { return folder_; }
+
+  private:
+    void KeepNewest(std::wstring_view fileName, const std::wstring& written);
+
+    HangRecordSystem& system_;
+    std::wstring folder_;
+    const Clock& clock_;
+    const MessageTable& messages_;
+    std::chrono::milliseconds limit_;
+    // When each process's current run of unanswered probes began; a few entries, the oldest go.
+    std::vector<std::pair<std::uint32_t, DateTime>> since_;
+};
+
+}  // namespace brisal

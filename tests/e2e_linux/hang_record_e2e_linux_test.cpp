@@ -1,0 +1,171 @@
+// Records of hung programs for real: with HangDumps set, a frozen program's threads and stacks are
+// written beside the log before it is terminated and started again; one whose stacks the kernel
+// will not show still gets the kernel's view of its threads.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e_linux_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace brisal::test {
+namespace {
+
+class HangRecordE2e : public BrisalE2e {
+  protected:
+    void TurnRecordsOn() { std::ofstream(SettingsPath(), std::ios::app) << "HangDumps=1\n"; }
+
+    std::string DumpFolder() const {
+        const std::string log = LogPath();
+        return log.substr(0, log.size() - 4) + "-dumps";
+    }
+
+    // The path the entry before the termination's names; empty when there is no such entry.
+    std::string RecordPath(pid_t pid) {
+        const std::string written = "Hang record of " + std::to_string(pid) + " written to ";
+        const std::vector<std::string> entries = LogEntries();
+        for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+            if (entries[i].rfind(written, 0) == 0) {
+                EXPECT_EQ(entries[i + 1], StoppedEntry(pid));
+                return entries[i].substr(written.size());
+            }
+        }
+        ADD_FAILURE() << "no record entry in\n" << LogText();
+        return {};
+    }
+
+    static bool HasLine(const std::string& text, const std::string& pattern) {
+        return std::regex_search(text, std::regex(pattern, std::regex::multiline));
+    }
+};
+
+TEST_F(HangRecordE2e, AFrozenGtkProgramIsRecordedTerminatedAndStartedAgain) {
+    PlantSettings("zenity", Script());
+    TurnRecordsOn();
+    std::map<std::string, std::string> environment = Environment();
+    environment["GDK_BACKEND"] = "x11";
+    environment["NO_AT_BRIDGE"] = "1";
+    Child zenity({"zenity", "--info", "--text=Brisal"}, environment, Folder() + "/zenity.out");
+    ASSERT_TRUE(WaitFor([&] { return !Screen().WindowsOf(zenity.Pid()).empty(); }))
+        << ReadText(Folder() + "/zenity.out");
+    StartBrisal();
+    ASSERT_TRUE(WaitForCaption([](const std::string& caption) { return caption.rfind("zenity   OK at ", 0) == 0; }));
+
+    ASSERT_EQ(kill(zenity.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(zenity.WaitForExit());
+    EXPECT_EQ(zenity.ExitStatus(), 128 + SIGKILL);
+    ASSERT_TRUE(WaitForLogEntry("Restart succeeded"));
+
+    const std::string path = RecordPath(zenity.Pid());
+    const std::string name = fs::path(path).filename().string();
+    EXPECT_EQ(fs::path(path).parent_path().string(), DumpFolder());
+    EXPECT_TRUE(std::regex_match(name, std::regex("zenity-" + std::to_string(zenity.Pid()) + "-\\d{8}-\\d{6}\\.txt")))
+        << name;
+    const std::string record = ReadText(path);
+    EXPECT_TRUE(HasLine(record, "^Executable: /usr/bin/zenity$")) << record;
+    EXPECT_TRUE(HasLine(record, "^Thread " + std::to_string(zenity.Pid()) + " \"zenity\" \\(main thread\\)$"))
+        << record;
+    EXPECT_TRUE(HasLine(record, "^  State: T \\(stopped by a signal\\)$")) << record;
+    // Stopped where a GTK program idles: its main loop's poll, in the C library, called by GLib.
+    EXPECT_TRUE(HasLine(record, "^  #0 +0x[0-9a-f]+  libc\\.so\\.6  \\w*poll\\+0x[0-9a-f]+")) << record;
+    EXPECT_TRUE(HasLine(record, "^  #\\d+ +0x[0-9a-f]+  libglib-2\\.0\\.so[.0-9]*  g_main_")) << record;
+    EXPECT_FALSE(HasLine(record, "^Stacks? not read")) << record;
+}
+
+// A program that brisal started itself is its child, which brisal reaps: the stops of the unwind
+// must reach the unwinder all the same.
+TEST_F(HangRecordE2e, AProgramBrisalStartedIsRecordedWithItsStacks) {
+    // A copy under a name of its own, since other zenity processes may run on the machine, marked
+    // by its text, so that the test finds and ends every one that brisal started.
+    const std::string name = "zenity-" + std::to_string(getpid());
+    fs::copy_file("/usr/bin/zenity", DemoFolder() + "/" + name);
+    const std::string text = "--text=Started by brisal in " + Folder();
+    const std::string script = DemoFolder() + "/start-zenity.sh";
+    std::ofstream(script) << "#!/bin/sh\nGDK_BACKEND=x11 NO_AT_BRIDGE=1 exec \"$(dirname \"$0\")/" << name
+                          << "\" --info '" << text << "'\n";
+    fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
+    PlantSettings(name, script);
+    TurnRecordsOn();
+    std::ofstream(SettingsPath(), std::ios::app) << "RestartWhenGone=1\n";
+    const auto started = [&] {
+        std::vector<pid_t> pids;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            if (ReadText(entry.path().string() + "/cmdline").find(text) != std::string::npos) {
+                pids.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+            }
+        }
+        return pids;
+    };
+    StartBrisal();
+    ASSERT_TRUE(WaitForCaption([&](const std::string& caption) { return caption.rfind(name + "   OK at ", 0) == 0; }));
+    const std::vector<pid_t> first = started();
+    ASSERT_EQ(first.size(), 1u);
+
+    ASSERT_EQ(kill(first[0], SIGSTOP), 0);
+    const bool terminated = WaitForLogEntry(StoppedEntry(first[0]));
+    Brisal() = Child();
+    for (const pid_t pid : started()) {
+        kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(terminated);
+    const std::string record = ReadText(RecordPath(first[0]));
+    EXPECT_TRUE(HasLine(record, "^  #0 +0x[0-9a-f]+  libc\\.so\\.6  \\w*poll\\+0x[0-9a-f]+")) << record;
+}
+
+TEST_F(HangRecordE2e, StacksTheKernelWillNotShowLeaveTheThreadsAndTheReason) {
+    TurnRecordsOn();
+    Child torvek = StartTorvek();
+    ASSERT_NE(TorvekWindow(torvek.Pid()), 0u);
+    StartBrisal();
+    ASSERT_TRUE(WaitForCaption(Answered));
+
+    // Stopped, then traced by a process of the test's: the kernel lets a process have one tracer,
+    // so brisal's attach is refused. The tracer waits for the end of its tracee and lets it go.
+    ASSERT_EQ(kill(torvek.Pid(), SIGSTOP), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t tracer = fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+        const char result = ptrace(PTRACE_SEIZE, torvek.Pid(), nullptr, nullptr) == 0 ? '1' : '0';
+        [[maybe_unused]] const ssize_t told = write(ready[1], &result, 1);
+        int status = 0;
+        while (waitpid(torvek.Pid(), &status, __WALL) == torvek.Pid() && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    char result = '0';
+    ASSERT_EQ(read(ready[0], &result, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(result, '1') << "the test could not trace the demo";
+
+    ASSERT_TRUE(torvek.WaitForExit());
+    int tracerStatus = 0;
+    EXPECT_EQ(waitpid(tracer, &tracerStatus, 0), tracer);
+    ASSERT_TRUE(WaitForLogEntry("Restart succeeded"));
+
+    const std::string record = ReadText(RecordPath(torvek.Pid()));
+    EXPECT_TRUE(HasLine(record, "^Stacks not read: process " + std::to_string(torvek.Pid()) + " is traced by process " +
+                                    std::to_string(tracer) + " already"))
+        << record;
+    EXPECT_TRUE(HasLine(record, "^Thread " + std::to_string(torvek.Pid()) + " \"torvek\" \\(main thread\\)$"))
+        << record;
+    EXPECT_TRUE(HasLine(record, "^  State: [Tt] ")) << record;
+    EXPECT_TRUE(HasLine(record, "^  Wait channel: ")) << record;
+    EXPECT_FALSE(HasLine(record, "^  #0 ")) << record;
+}
+
+}  // namespace
+}  // namespace brisal::test
