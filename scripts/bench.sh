@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised, without sanitizers, and runs them; they
 # print their figures. Exits non-zero when a benchmark fails (it checks its own calls) or is missing.
-# Then measures the fast brisal's watch cycle beside its bare system calls (see watch_cycle_cost);
-# `scripts/bench.sh cycle` measures that alone.
+# Then measures the fast brisal's watch cycle beside its bare system calls (see watch_cycle_cost),
+# and brisal's memory after start on X11 and on Wayland (see bench/footprint_linux.cpp);
+# `scripts/bench.sh cycle` and `scripts/bench.sh footprint` measure one of those alone.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$BRISAL_ROOT"
 install_packages || exit 1
 status=0
-if [ "${1:-}" != cycle ]; then
+if [ -z "${1:-}" ]; then
     benchmarks=(log_bench process_list_bench watch_linux_bench hang_record_linux_bench)
     cmake --preset bench >/dev/null && cmake --build --preset bench -j"$(nproc)" --target "${benchmarks[@]}" || exit 1
     for bench in "${benchmarks[@]}"; do
@@ -159,8 +160,17 @@ probe_ping_cost() {
     [ -n "$window" ] || { echo "brisal-slow showed no window" >&2; return 1; }
     "$bin/probe_ping" "$window" "$folder/silent.out" 3000 15
 }
-if [ "${1:-}" != cycle ]; then
+footprint() {
+    cmake --preset linux >/dev/null && cmake --build --preset linux -j"$(nproc)" --target footprint >/dev/null || return 1
+    "$BRISAL_ROOT/build/linux/bin/footprint"
+}
+if [ -z "${1:-}" ]; then
     probe_ping_cost || { echo "probe ping FAILED" >&2; status=1; }
 fi
-watch_cycle_cost || { echo "watch cycle cost FAILED" >&2; status=1; }
+if [ "${1:-}" != footprint ]; then
+    watch_cycle_cost || { echo "watch cycle cost FAILED" >&2; status=1; }
+fi
+if [ "${1:-}" != cycle ]; then
+    footprint || { echo "footprint FAILED" >&2; status=1; }
+fi
 exit $status

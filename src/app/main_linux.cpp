@@ -83,6 +83,30 @@ std::wstring QtLowerCase(std::wstring_view text) {
     return ui::FromQString(QLocale::system().toLower(ui::ToQString(text)));
 }
 
+// A variable that tunes Qt's start, set for that start only, so that the programs brisal starts get
+// the environment it got. One the user set stays as the user set it.
+class StartupVariable {
+  public:
+    StartupVariable(const char* name, const char* value) : name_(name), ours_(!qEnvironmentVariableIsSet(name)) {
+        if (ours_) {
+            qputenv(name_, value);
+        }
+    }
+    StartupVariable(const StartupVariable&) = delete;
+    StartupVariable& operator=(const StartupVariable&) = delete;
+    ~StartupVariable() { Release(); }
+    void Release() {
+        if (ours_) {
+            qunsetenv(name_);
+            ours_ = false;
+        }
+    }
+
+  private:
+    const char* name_;
+    bool ours_;
+};
+
 QIcon ProgramIcon() {
     QIcon icon;
     for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
@@ -110,16 +134,15 @@ int main(int argc, char** argv) {
     ApplyVendorRule(settings);
 
     // The window repaints a label or a few cells at a time: sent through the X connection that
-    // costs less than a shared-memory image, whose every reuse first waits for the server. Set for
-    // the start of the window system only, so the programs brisal starts get the environment it got.
-    const bool imagesThroughTheConnection = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
-    if (imagesThroughTheConnection) {
-        qputenv("QT_XCB_NO_MITSHM", "1");
-    }
+    // costs less than a shared-memory image, whose every reuse first waits for the server.
+    StartupVariable imagesThroughTheConnection("QT_XCB_NO_MITSHM", "1");
+    // On Wayland this Qt loads its OpenGL buffer integration, and with it the system's OpenGL driver
+    // (twice brisal's memory), only to ask whether it allows drawing the title bar in the window;
+    // widgets drawn by the CPU never use it. Without that title bar it is never loaded: the
+    // compositor's own title bar remains where it draws one. Read when the first window shows.
+    StartupVariable noOpenGlForTheTitleBar("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
     QApplication qt(argc, argv);
-    if (imagesThroughTheConnection) {
-        qunsetenv("QT_XCB_NO_MITSHM");
-    }
+    imagesThroughTheConnection.Release();
     // Closing is the close question's to decide; log-off asks it through the session manager.
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral("brisal"));
@@ -158,6 +181,7 @@ int main(int argc, char** argv) {
                 }
             });
             window.Show();
+            noOpenGlForTheTitleBar.Release();
             claim.MarkWindow(static_cast<std::uintptr_t>(window.Widget().winId()));
             exitCode = QApplication::exec();
             claim.MarkWindow(0);

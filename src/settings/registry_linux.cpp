@@ -453,17 +453,11 @@ RegStatus ConfigFileRegistry::QueryValueEx(RegKey key,
     }
     const UniqueGString stored(g_key_file_get_value(keys.get(), kGroup, name->c_str(), nullptr));
     const std::string text = TextOf(stored ? stored.get() : "");
-    // Bytes that are not UTF-8 are not text: they load as a value of another type would.
-    std::uint32_t valueType = kRegSz;
+    // Bytes that are not UTF-8 (a file name may hold them) are kept as they are.
     std::vector<std::uint8_t> bytes;
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-        AppendUtf16(bytes, FromUtf8(text));
-    } else {
-        valueType = kRegBinary;
-        bytes.assign(text.begin(), text.end());
-    }
+    AppendUtf16(bytes, FromNameBytes(text));
     if (type) {
-        *type = valueType;
+        *type = kRegSz;
     }
     const auto size = static_cast<std::uint32_t>(bytes.size());
     if (data) {
@@ -512,7 +506,7 @@ RegStatus ConfigFileRegistry::SetValueEx(RegKey key,
         return status;
     }
     const std::optional<std::string> stored = StoredName(keys.get(), given);
-    g_key_file_set_value(keys.get(), kGroup, stored.value_or(given).c_str(), StoredFormOf(ToUtf8(text)).c_str());
+    g_key_file_set_value(keys.get(), kGroup, stored.value_or(given).c_str(), StoredFormOf(ToNameBytes(text)).c_str());
     return SaveSettings(found->second.file, keys.get());
 }
 

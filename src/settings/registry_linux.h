@@ -21,8 +21,8 @@ namespace brisal {
 // The calls answer as the registry's do, with errno values for codes: a key exists when its file
 // exists and can be read; it opens with write access only where the user may replace the file
 // (the file and its folder writable, since it is written to a temporary file that is renamed over
-// the old one). A value that is not UTF-8 reads as REG_BINARY, and only text can be written. A
-// file that cannot be read whole is never written.
+// the old one). Values are text: bytes that are not UTF-8 read as the escapes of FromNameBytes and
+// are written back as the same bytes. A file that cannot be read whole is never written.
 class ConfigFileRegistry final : public Registry {
   public:
     explicit ConfigFileRegistry(std::string machineFolder = "/etc/xdg");

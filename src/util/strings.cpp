@@ -6,6 +6,8 @@ namespace brisal {
 namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
+// A byte that is not part of UTF-8 in a name, as a lone low surrogate no UTF-8 can give.
+constexpr std::uint32_t kEscapedByte = 0xDC00;
 
 void AppendCodePoint(std::wstring& out, std::uint32_t cp) {
     if (cp < 0x10000) {
@@ -56,9 +58,14 @@ std::int64_t ParseDecimal(std::wstring_view text, std::int64_t fallback) {
     return negative ? -value : value;
 }
 
+namespace {
+
 // Two passes, counting then writing, so that the bytes go straight into a string of their final
 // size: the whole log view goes through here at every entry.
-std::string ToUtf8(std::wstring_view text) {
+template <bool NameBytes>
+std::string EncodeUtf8(std::wstring_view text) {
+    // Marks an escaped byte among the code points, far above any of them.
+    constexpr std::uint32_t kByteMark = 0x80000000;
     const auto codePointAt = [&text](std::size_t& i) {
         auto cp = static_cast<std::uint32_t>(text[i]);
         // Joins a UTF-16 surrogate pair; where wchar_t is 32 bits the code point is already whole.
@@ -69,6 +76,9 @@ std::string ToUtf8(std::wstring_view text) {
                 ++i;
             }
         }
+        if (NameBytes && cp >= kEscapedByte + 0x80 && cp <= kEscapedByte + 0xFF) {
+            return kByteMark + (cp - kEscapedByte);
+        }
         return cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFDu : cp;
     };
     std::size_t size = 0;
@@ -78,7 +88,7 @@ std::string ToUtf8(std::wstring_view text) {
             continue;
         }
         const std::uint32_t cp = codePointAt(i);
-        size += cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        size += cp >= kByteMark ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
     }
     std::string out(size, '\0');
     char* put = out.data();
@@ -88,6 +98,10 @@ std::string ToUtf8(std::wstring_view text) {
             continue;
         }
         const std::uint32_t cp = codePointAt(i);
+        if (cp >= kByteMark) {
+            *put++ = static_cast<char>(cp - kByteMark);
+            continue;
+        }
         if (cp < 0x800) {
             *put++ = static_cast<char>(0xC0 | (cp >> 6));
         } else if (cp < 0x10000) {
@@ -104,17 +118,21 @@ std::string ToUtf8(std::wstring_view text) {
 }
 
 // Follows the well-formed byte sequences of UTF-8 (no overlong forms, no surrogates, nothing above
-// U+10FFFF) and replaces each maximal ill-formed part with one U+FFFD, as the system's own
-// conversion does.
-std::wstring FromUtf8(std::string_view bytes) {
-    std::wstring out;
-    AppendFromUtf8(bytes, out);
-    return out;
-}
-
-void AppendFromUtf8(std::string_view bytes, std::wstring& out) {
+// U+10FFFF). Each maximal ill-formed part becomes one U+FFFD, as the system's own conversion does,
+// or, for names, each of its bytes its own escape.
+template <bool NameBytes>
+void DecodeUtf8(std::string_view bytes, std::wstring& out) {
     out.reserve(out.size() + bytes.size());
     std::size_t i = 0;
+    const auto illFormed = [&](std::size_t length) {
+        if (!NameBytes) {
+            out += kReplacement;
+            return;
+        }
+        for (std::size_t k = 0; k < length; ++k) {
+            out += static_cast<wchar_t>(kEscapedByte + static_cast<unsigned char>(bytes[i + k]));
+        }
+    };
     while (i < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
         if (lead < 0x80) {
@@ -140,7 +158,7 @@ void AppendFromUtf8(std::string_view bytes, std::wstring& out) {
             low = lead == 0xF0 ? 0x90 : 0x80;
             high = lead == 0xF4 ? 0x8F : 0xBF;
         } else {
-            out += kReplacement;
+            illFormed(1);
             ++i;
             continue;
         }
@@ -155,12 +173,42 @@ void AppendFromUtf8(std::string_view bytes, std::wstring& out) {
             high = 0xBF;
         }
         if (taken < length) {
-            out += kReplacement;
+            illFormed(taken);
         } else {
             AppendCodePoint(out, cp);
         }
         i += taken;
     }
+}
+
+}  // namespace
+
+std::string ToUtf8(std::wstring_view text) {
+    return EncodeUtf8<false>(text);
+}
+
+std::string ToNameBytes(std::wstring_view text) {
+    return EncodeUtf8<true>(text);
+}
+
+std::wstring FromUtf8(std::string_view bytes) {
+    std::wstring out;
+    DecodeUtf8<false>(bytes, out);
+    return out;
+}
+
+void AppendFromUtf8(std::string_view bytes, std::wstring& out) {
+    DecodeUtf8<false>(bytes, out);
+}
+
+std::wstring FromNameBytes(std::string_view bytes) {
+    std::wstring out;
+    DecodeUtf8<true>(bytes, out);
+    return out;
+}
+
+void AppendFromNameBytes(std::string_view bytes, std::wstring& out) {
+    DecodeUtf8<true>(bytes, out);
 }
 
 }  // namespace brisal

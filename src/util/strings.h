@@ -22,6 +22,15 @@ std::wstring FromUtf8(std::string_view bytes);
 // The same, appended to `out`, whose room is used again.
 void AppendFromUtf8(std::string_view bytes, std::wstring& out);
 
+// A name that the system keeps as bytes (a file name, a process name, a settings value), which
+// need not be UTF-8: UTF-8 where it is, and each byte of an ill-formed part as the lone surrogate
+// U+DC00 + byte (U+DC80 to U+DCFF), which ToNameBytes turns back into that byte. The bytes come back
+// unchanged, and compare as they are.
+std::wstring FromNameBytes(std::string_view bytes);
+void AppendFromNameBytes(std::string_view bytes, std::wstring& out);
+// As ToUtf8, but a lone U+DC80 to U+DCFF is the byte it stands for.
+std::string ToNameBytes(std::wstring_view text);
+
 // Maps a text to lower or upper case by some set of rules.
 using CaseMapping = std::function<std::wstring(std::wstring_view)>;
 

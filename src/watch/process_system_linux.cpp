@@ -411,7 +411,7 @@ class LinuxProcessSystem final : public ProcessSystem {
         const SnapshotEntry& next = snapshot.entries[snapshot.next++];
         entry.processId = next.processId;
         entry.exeFile.clear();
-        AppendFromUtf8(next.name, entry.exeFile);
+        AppendFromNameBytes(next.name, entry.exeFile);
         return true;
     }
 

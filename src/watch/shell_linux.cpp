@@ -508,7 +508,7 @@ class LinuxShell final : public Shell {
             return false;
         }
         struct stat info {};
-        if (stat(ToUtf8(path).c_str(), &info) == 0) {
+        if (stat(ToNameBytes(path).c_str(), &info) == 0) {
             return !S_ISDIR(info.st_mode);
         }
         return errno != ENOENT && errno != ENOTDIR;
@@ -521,7 +521,7 @@ class LinuxShell final : public Shell {
         if (path.empty()) {
             return kFileNotFound;
         }
-        const std::string file = ToUtf8(path);
+        const std::string file = ToNameBytes(path);
         if (EndsWith(file, ".desktop")) {
             return LaunchDesktopEntry(file);
         }

@@ -82,8 +82,9 @@ class RestartE2e : public BrisalE2e {
         // set for its own window.
         const std::vector<std::string> environment = EnvironmentOf(restarted);
         EXPECT_NE(std::find(environment.begin(), environment.end(), "ACCESSIBILITY_ENABLED=1"), environment.end());
-        EXPECT_TRUE(std::none_of(environment.begin(), environment.end(),
-                                 [](const std::string& entry) { return entry.starts_with("QT_XCB_NO_MITSHM="); }));
+        EXPECT_TRUE(std::none_of(environment.begin(), environment.end(), [](const std::string& entry) {
+            return entry.starts_with("QT_XCB_NO_MITSHM=") || entry.starts_with("QT_WAYLAND_DISABLE_WINDOWDECORATION=");
+        }));
     }
 };
 

@@ -118,6 +118,24 @@ TEST_F(BrisalE2e, AHandWrittenRestartActionRunsAsWritten) {
     EXPECT_EQ(ReadText(SettingsPath()), settings);
 }
 
+// A process name that is not UTF-8, as a file name may be: the program of that name is watched,
+// and the settings file holds the same bytes after brisal ends.
+TEST_F(BrisalE2e, AProcessNameThatIsNotUtf8IsWatchedAndKeptAsWritten) {
+    const std::string name = "\xFF\xFE\xC3\x28";
+    std::filesystem::copy_file(DemoFolder() + "/torvek", DemoFolder() + "/" + name);
+    PlantSettings(name, Script());
+    const std::string settings = ReadText(SettingsPath());
+    Child program({DemoFolder() + "/" + name}, Environment(), Folder() + "/torvek.out");
+    ASSERT_NE(TorvekWindow(program.Pid()), 0u);
+    StartBrisal();
+    ASSERT_TRUE(
+        WaitForCaption([](const std::string& caption) { return caption.find("   OK at ") != std::string::npos; }));
+
+    ASSERT_EQ(kill(Brisal().Pid(), SIGTERM), 0);
+    ASSERT_TRUE(Brisal().WaitForExit());
+    EXPECT_EQ(ReadText(SettingsPath()), settings);
+}
+
 TEST_F(BrisalE2e, AMissingRestartFileStopsWatching) {
     const std::string missing = DemoFolder() + "/missing.sh";
     PlantSettings("torvek", missing);

@@ -1,15 +1,17 @@
-// The watchdog for real on a Wayland desktop (a headless compositor with XWayland, its session bus
-// and accessibility bus): brisal's window is a native Wayland client; native Wayland programs are
-// probed over the accessibility bus, hung ones terminated and restarted; a Qt program that is not
-// on that bus is told of once and never terminated; an X11 program under XWayland keeps its ping; a
-// frozen Firefox is terminated, and the one the restart action starts is on the bus and watched.
-// brisal runs with accessibility on, so that its caption and labels can be read as a screen reader
-// reads them; the programs its restart script starts inherit that.
+// The watchdog for real on a Wayland desktop (a headless compositor, its session bus and
+// accessibility bus), on the reference compositor with XWayland and on GNOME's: brisal's window is
+// a native Wayland client; native Wayland programs are probed over the accessibility bus, hung ones
+// terminated and restarted; a Qt program that is not on that bus is told of once and never
+// terminated; an X11 program under XWayland keeps its ping; a frozen Firefox is terminated, and the
+// one the restart action starts is on the bus and watched. brisal runs with accessibility on, so
+// that its caption and labels can be read as a screen reader reads them; the programs its restart
+// script starts inherit that.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,30 +27,47 @@
 #include "wayland_stack.h"
 
 namespace brisal::test {
+
+// Names the compositor in the tests' names.
+void PrintTo(WaylandStack::Compositor compositor, std::ostream* out) {
+    *out << (compositor == WaylandStack::Compositor::Weston ? "weston" : "mutter");
+}
+
 namespace {
 
 const std::string kRestartTimer = "Restart timer triggered (20 seconds) ....";
 const std::map<std::string, std::string> kAccessible{{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
 
-class BrisalWaylandE2e : public BrisalE2e {
+using Compositor = WaylandStack::Compositor;
+
+class BrisalWaylandE2e : public BrisalE2e, public testing::WithParamInterface<Compositor> {
   protected:
-    // One desktop for the suite. The fixture's X11 view of windows looks at its XWayland.
-    static void SetUpTestSuite() {
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
-        stack_ = new WaylandStack({.xwayland = true});
-        if (stack_->Ready()) {
-            setenv("DISPLAY", stack_->XDisplay().c_str(), 1);
-        }
-    }
+    static void SetUpTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
     static void TearDownTestSuite() {
         delete stack_;
         stack_ = nullptr;
+        BrisalE2e::TearDownTestSuite();
     }
+    // One desktop for the suite, made by its first test. The fixture's X11 view of windows looks
+    // at the reference compositor's XWayland; GNOME's runs without one, beside a virtual X screen
+    // that stands for it: the session offers X11 too, and brisal must still choose Wayland.
     void SetUp() override {
+        if (!stack_) {
+            stack_ = new WaylandStack({.xwayland = On() == Compositor::Weston, .compositor = On()});
+            if (!stack_->XDisplay().empty()) {
+                setenv("DISPLAY", stack_->XDisplay().c_str(), 1);
+            } else if (stack_->Ready()) {
+                BrisalE2e::SetUpTestSuite();
+            }
+        }
         if (!stack_->Ready()) {
             FAIL() << "no Wayland desktop for the test: " << stack_->Error();
         }
         BrisalE2e::SetUp();
+    }
+    // The compositor of a test run on both; the reference one for the tests of it alone.
+    Compositor On() const {
+        return testing::UnitTest::GetInstance()->current_test_info()->value_param() ? GetParam() : Compositor::Weston;
     }
     void TearDown() override {
         brisal_ = Child();
@@ -120,6 +139,17 @@ class BrisalWaylandE2e : public BrisalE2e {
             static_cast<int>(count) * 2000 + kWaitLimitMs);
     }
 
+    // The log's entries but those telling of a program without a window to probe: a program
+    // started while brisal watches may take longer than two of the fast brisal's cycles to join
+    // the accessibility bus, and is rightly told of then.
+    std::vector<std::string> EntriesBesideNotices() const {
+        std::vector<std::string> entries = LogEntries();
+        std::erase_if(entries, [](const std::string& entry) {
+            return entry.find(" runs without a window that can be probed ") != std::string::npos;
+        });
+        return entries;
+    }
+
     Child StartProgram(const std::vector<std::string>& command, const std::map<std::string, std::string>& extra) {
         return Child(command, With(extra), Folder() + "/programs.out");
     }
@@ -137,15 +167,30 @@ class BrisalWaylandE2e : public BrisalE2e {
     Child brisal_;
 };
 
-TEST_F(BrisalWaylandE2e, BrisalsWindowIsANativeWaylandClient) {
+// Every running process of that executable file.
+std::vector<pid_t> PidsOf(const std::string& executable) {
+    std::vector<pid_t> pids;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        std::error_code error;
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            std::filesystem::read_symlink(entry.path() / "exe", error) == executable) {
+            pids.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return pids;
+}
+
+TEST_P(BrisalWaylandE2e, BrisalsWindowIsANativeWaylandClient) {
     StartBrisalOnWayland();
     EXPECT_EQ(WaylandCaption(), "Brisal - V" BRISAL_VERSION_TEXT);
-    // Shown, and not through XWayland.
+    // Shown, and not through XWayland; drawn by the CPU, without loading any OpenGL.
     EXPECT_TRUE(Screen().WindowsOf(BrisalOnWayland().Pid()).empty());
+    EXPECT_EQ(OpenGlLibrariesOf(BrisalOnWayland().Pid()), std::set<std::string>{});
     ASSERT_TRUE(WaitForLogEntry(StartEntry()));
 }
 
-TEST_F(BrisalWaylandE2e, AHungQtProgramIsTerminatedRestartedAndProbedAgain) {
+TEST_P(BrisalWaylandE2e, AHungQtProgramIsTerminatedRestartedAndProbedAgain) {
     StartBrisalOnWayland();
     Child torvek = StartDemo({"--hang-after=4000"}, kAccessible);
     ASSERT_TRUE(WaitForWaylandCaption(Answered));
@@ -153,7 +198,7 @@ TEST_F(BrisalWaylandE2e, AHungQtProgramIsTerminatedRestartedAndProbedAgain) {
     ASSERT_TRUE(torvek.WaitForExit());
     EXPECT_EQ(torvek.ExitStatus(), 128 + SIGKILL);
     ASSERT_TRUE(WaitForLogEntry("Monitoring continues ..."));
-    EXPECT_EQ(LogEntries(),
+    EXPECT_EQ(EntriesBesideNotices(),
               (std::vector<std::string>{StartEntry(), StoppedEntry(torvek.Pid()), kRestartTimer, "Running: " + Script(),
                                         "Restart succeeded", "Monitoring continues ..."}));
 
@@ -165,21 +210,39 @@ TEST_F(BrisalWaylandE2e, AHungQtProgramIsTerminatedRestartedAndProbedAgain) {
     EXPECT_TRUE(Stack().WaitUntilAccessible(running[0], std::chrono::seconds(1)));
 }
 
-TEST_F(BrisalWaylandE2e, AFrozenGtkProgramIsTerminated) {
-    PlantSettings("zenity", Script());
+// A copy of zenity in the test's folder, so that every one started, the restarted one included,
+// is found and ended with the test.
+TEST_P(BrisalWaylandE2e, AFrozenGtkProgramIsTerminatedAndRestarted) {
+    const std::string zenity = DemoFolder() + "/zenity";
+    std::filesystem::copy_file("/usr/bin/zenity", zenity);
+    const std::string script = DemoFolder() + "/restart-zenity.sh";
+    std::ofstream(script) << "#!/bin/sh\nGDK_BACKEND=wayland exec " << zenity << " --info --text=Brisal\n";
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    PlantSettings("zenity", script);
     StartBrisalOnWayland();
-    Child zenity = StartProgram({"zenity", "--info", "--text=Brisal"}, {{"GDK_BACKEND", "wayland"}});
-    ASSERT_TRUE(
-        WaitForWaylandCaption([](const std::string& caption) { return caption.rfind("zenity   OK at ", 0) == 0; }));
-    kill(zenity.Pid(), SIGSTOP);
-    ASSERT_TRUE(zenity.WaitForExit());
-    EXPECT_EQ(zenity.ExitStatus(), 128 + SIGKILL);
-    ASSERT_TRUE(WaitForLogEntry(StoppedEntry(zenity.Pid())));
+    const auto zenityAnswered = [](const std::string& caption) { return caption.rfind("zenity   OK at ", 0) == 0; };
+    Child frozen = StartProgram({zenity, "--info", "--text=Brisal"}, {{"GDK_BACKEND", "wayland"}});
+    ASSERT_TRUE(WaitForWaylandCaption(zenityAnswered));
+    kill(frozen.Pid(), SIGSTOP);
+    ASSERT_TRUE(frozen.WaitForExit());
+    EXPECT_EQ(frozen.ExitStatus(), 128 + SIGKILL);
+    ASSERT_TRUE(WaitForLogEntry("Monitoring continues ..."));
+    EXPECT_EQ(EntriesBesideNotices(),
+              (std::vector<std::string>{StartEntry(), StoppedEntry(frozen.Pid()), kRestartTimer, "Running: " + script,
+                                        "Restart succeeded", "Monitoring continues ..."}));
+
+    // The one the script started is a Wayland client on the accessibility bus, and answers.
+    std::vector<pid_t> restarted;
+    ASSERT_TRUE(WaitFor([&] { return !(restarted = PidsOf(zenity)).empty(); }));
+    ASSERT_EQ(restarted.size(), 1u);
+    EXPECT_TRUE(Stack().WaitUntilAccessible(restarted[0], std::chrono::milliseconds(kWaitLimitMs)));
+    EXPECT_TRUE(WaitForWaylandCaption(zenityAnswered));
+    kill(restarted[0], SIGKILL);
 }
 
 // Three of its siblings hang in turn and are terminated at their 15th unanswered probe, so the
 // program that answers has been probed at least 45 times.
-TEST_F(BrisalWaylandE2e, AnAnsweringProgramIsNeverTerminated) {
+TEST_P(BrisalWaylandE2e, AnAnsweringProgramIsNeverTerminated) {
     Child answering = StartDemo({"--title=Answering"}, kAccessible);
     ASSERT_TRUE(Stack().WaitUntilAccessible(answering.Pid(), std::chrono::milliseconds(kWaitLimitMs)));
     StartBrisalOnWayland();
@@ -209,7 +272,7 @@ TEST_F(BrisalWaylandE2e, AnAnsweringProgramIsNeverTerminated) {
     EXPECT_EQ(std::count(entries.begin(), entries.end(), StoppedEntry(answering.Pid())), 0);
 }
 
-TEST_F(BrisalWaylandE2e, AQtProgramNotOnTheAccessibilityBusIsToldOfOnceAndNeverTerminated) {
+TEST_P(BrisalWaylandE2e, AQtProgramNotOnTheAccessibilityBusIsToldOfOnceAndNeverTerminated) {
     Child torvek = StartDemo({}, {});
     StartBrisalOnWayland();
     const std::string told =
@@ -227,6 +290,17 @@ TEST_F(BrisalWaylandE2e, AQtProgramNotOnTheAccessibilityBusIsToldOfOnceAndNeverT
     kill(torvek.Pid(), SIGCONT);
 }
 
+// One suite per compositor, so that each starts its desktop once.
+INSTANTIATE_TEST_SUITE_P(Weston,
+                         BrisalWaylandE2e,
+                         testing::Values(Compositor::Weston),
+                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Mutter,
+                         BrisalWaylandE2e,
+                         testing::Values(Compositor::Mutter),
+                         testing::PrintToStringParamName());
+
+// XWayland is the reference compositor's alone here.
 TEST_F(BrisalWaylandE2e, AnX11ProgramUnderXWaylandKeepsItsPing) {
     StartBrisalOnWayland();
     // Not on the accessibility bus: only its X11 window can answer.

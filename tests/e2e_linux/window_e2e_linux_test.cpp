@@ -20,13 +20,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "e2e_linux_fixture.h"
+#include "wayland_stack.h"
 
 namespace brisal::test {
 namespace {
+
+// Its window is drawn by the CPU: no OpenGL is loaded for it.
+TEST_F(BrisalE2e, BrisalLoadsNoOpenGl) {
+    StartBrisal();
+    EXPECT_EQ(OpenGlLibrariesOf(Brisal().Pid()), std::set<std::string>{});
+}
 
 TEST_F(BrisalE2e, ClosingAsksAndOnlyYesEndsAndStoresTheSettings) {
     std::filesystem::remove(SettingsPath());

@@ -206,17 +206,22 @@ TEST_F(SettingsLinuxTest, LooserHandMadeFilesStillLoad) {
     EXPECT_EQ(RunProgram(Context(L"/usr/bin/brisal")).processName, L"tor;vek");
 }
 
-// Bytes that are not UTF-8 are not text: that value loads as the default, and the next save
-// stores text in its place and keeps everything else the file held.
-TEST_F(SettingsLinuxTest, AValueThatIsNotTextLoadsTheDefaultAndLosesNothingElse) {
+// A name need not be UTF-8 (a file name may hold any bytes): it loads as the user wrote it, is
+// stored back byte for byte, and one typed with those bytes is stored as them. Nothing else the
+// file held is lost.
+TEST_F(SettingsLinuxTest, NamesThatAreNotUtf8AreKeptByteForByte) {
     fs::create_directories(UserFile().parent_path());
-    test::WriteFile(UserFile(),
-                    "[General]\nProcessName=note\xFF\xFEpad\nRestartAction=/opt/r.sh\nOther=kept\n\n[Group]\nx=1\n");
+    const std::string file =
+        "[General]\nProcessName=\xFF\xFE\xC3\x28\nRestartAction=/opt/r\xE9.sh\nOther=kept\n\n[Group]\nx=1\n";
+    test::WriteFile(UserFile(), file);
     const Loaded loaded = RunProgram(Context(L"/usr/bin/brisal"));
-    EXPECT_EQ(loaded.processName, L"torvek");
-    EXPECT_EQ(loaded.restartAction, L"/opt/r.sh");
-    EXPECT_EQ(test::ReadFile(UserFile()),
-              "[General]\nProcessName=torvek\nRestartAction=/opt/r.sh\nOther=kept\n\n[Group]\nx=1\n");
+    EXPECT_EQ(loaded.processName, FromNameBytes("\xFF\xFE\xC3\x28"));
+    EXPECT_EQ(loaded.restartAction, FromNameBytes("/opt/r\xE9.sh"));
+    EXPECT_EQ(test::ReadFile(UserFile()), file);
+
+    RunProgram(Context(L"/usr/bin/brisal"), FromNameBytes("note\xFFpad"));
+    EXPECT_NE(test::ReadFile(UserFile()).find("ProcessName=note\xFFpad\n"), std::string::npos);
+    EXPECT_EQ(RunProgram(Context(L"/usr/bin/brisal")).processName, FromNameBytes("note\xFFpad"));
 }
 
 // A settings file kept elsewhere through a link is written there, with its permissions, and the

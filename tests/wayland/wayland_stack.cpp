@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -328,8 +329,14 @@ bool WaylandStack::StartAccessibilityBus() {
     return true;
 }
 
+// The compositor's socket, named the same whichever compositor serves it.
+constexpr const char* kSocket = "brisal-wayland";
+
 bool WaylandStack::StartCompositor(const Options& options) {
-    const std::string socket = "brisal-wayland";
+    if (options.compositor == Compositor::Mutter) {
+        return StartMutter();
+    }
+    const std::string socket = kSocket;
     const fs::path log = folder_ / "weston.log";
     std::vector<std::string> argv{
         "weston",       "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0", "--width=1024",
@@ -350,27 +357,41 @@ bool WaylandStack::StartCompositor(const Options& options) {
                                                           {"DISPLAY", std::nullopt},
                                                           {"WAYLAND_DISPLAY", std::nullopt}},
         folder_ / "weston.out"));
-    Program& weston = *pieces_.back();
-    const fs::path path = RuntimeFolder() / socket;
     static const std::regex listening("xserver listening on display (:[0-9]+)");
-    const bool up = WaitUntil(
-        [&] {
-            if (!weston.Running()) {
-                return true;
-            }
-            if (!fs::exists(path)) {
-                return false;
-            }
-            std::smatch match;
-            const std::string text = ReadText(log);
-            if (options.xwayland && std::regex_search(text, match, listening)) {
-                xDisplay_ = match[1];
-            }
-            return !options.xwayland || !xDisplay_.empty();
-        },
-        kStartLimit);
-    if (!up || !weston.Running()) {
-        return Fail(weston.Running() ? "weston made no socket in time: " + Tail(log) : weston.Gone() + Tail(log));
+    return WaitForSocket(*pieces_.back(), log, [&] {
+        std::smatch match;
+        const std::string text = ReadText(log);
+        if (options.xwayland && std::regex_search(text, match, listening)) {
+            xDisplay_ = match[1];
+        }
+        return !options.xwayland || !xDisplay_.empty();
+    });
+}
+
+// GNOME's compositor as its session runs it, with a virtual monitor and without a GPU (it renders
+// in software then). Without XWayland: it insists on a world-writable /tmp/.X11-unix, which a
+// machine need not have. Its settings come from memory, so the user's own are neither read nor
+// changed.
+bool WaylandStack::StartMutter() {
+    const fs::path log = folder_ / "mutter.out";
+    pieces_.push_back(std::make_unique<Program>(
+        std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1024x768",
+                                 std::string("--wayland-display=") + kSocket},
+        std::map<std::string, std::optional<std::string>>{{"DBUS_SESSION_BUS_ADDRESS", sessionBus_},
+                                                          {"XDG_RUNTIME_DIR", RuntimeFolder().string()},
+                                                          {"GSETTINGS_BACKEND", "memory"},
+                                                          {"DISPLAY", std::nullopt},
+                                                          {"WAYLAND_DISPLAY", std::nullopt}},
+        log));
+    return WaitForSocket(*pieces_.back(), log, [] { return true; });
+}
+
+bool WaylandStack::WaitForSocket(Program& compositor, const fs::path& log, const std::function<bool()>& ready) {
+    const fs::path path = RuntimeFolder() / kSocket;
+    const bool up = WaitUntil([&] { return !compositor.Running() || (fs::exists(path) && ready()); }, kStartLimit);
+    if (!up || !compositor.Running()) {
+        return Fail(compositor.Running() ? "the compositor made no socket in time: " + Tail(log)
+                                         : compositor.Gone() + Tail(log));
     }
     waylandDisplay_ = path.string();
     return true;
@@ -546,6 +567,33 @@ std::unique_ptr<WaylandStack::Program> WaylandStack::Start(
     }
     const std::string name = fs::path(argv.front()).filename().string() + "-" + std::to_string(++started_) + ".log";
     return std::make_unique<Program>(argv, environment, folder_ / name);
+}
+
+std::set<std::string> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispatch) {
+    std::set<std::string> libraries;
+    std::istringstream maps(ReadText("/proc/" + std::to_string(pid) + "/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t slash = line.find('/');
+        if (slash == std::string::npos) {
+            continue;
+        }
+        const std::string path = line.substr(slash);
+        const std::string file = fs::path(path).filename().string();
+        const auto named = [&file](std::initializer_list<const char*> parts) {
+            return std::any_of(parts.begin(), parts.end(),
+                               [&file](const char* part) { return file.find(part) != std::string::npos; });
+        };
+        if (named({"libEGL.so.", "libGLX.so.", "libOpenGL.so.", "libGLdispatch.so."})) {
+            if (dispatch) {
+                dispatch->insert(file);
+            }
+        } else if (named({"libEGL", "libGL", "_dri.so", "libLLVM", "libgbm", "libwayland-egl", "libQt6OpenGL",
+                          "gl-integration"}) ||
+                   path.find("/wayland-graphics-integration-client/") != std::string::npos) {
+            libraries.insert(file);
+        }
+    }
+    return libraries;
 }
 
 }  // namespace brisal::test

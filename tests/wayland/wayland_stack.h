@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,12 @@ namespace brisal::test {
 
 class WaylandStack {
   public:
+    // The reference compositor, or GNOME's.
+    enum class Compositor { Weston, Mutter };
     struct Options {
-        bool xwayland = false;     // X11 programs too, through XWayland
+        bool xwayland = false;     // X11 programs too, through XWayland (weston only)
         bool screenshots = false;  // the compositor draws for real and lets a client take pictures
+        Compositor compositor = Compositor::Weston;
     };
 
     // Starts every piece, in order, and waits until each answers. When one cannot start, the
@@ -98,6 +103,10 @@ class WaylandStack {
     bool StartSessionBus();
     bool StartAccessibilityBus();
     bool StartCompositor(const Options& options);
+    bool StartMutter();
+    // Waits until the compositor's socket is there and `ready` holds; whether they came. Its log
+    // tells why not.
+    bool WaitForSocket(Program& compositor, const std::filesystem::path& log, const std::function<bool()>& ready);
     bool Fail(std::string why);
 
     std::filesystem::path folder_;
@@ -111,13 +120,18 @@ class WaylandStack {
     mutable int started_ = 0;  // programs started for the tests, for their output files' names
 };
 
+// The OpenGL libraries a process has mapped: drivers, their compiler, buffer integrations, Qt's
+// OpenGL module. The dispatch libraries that Qt Gui links itself, which load no driver, are not
+// among them; `dispatch` gets those when given.
+std::set<std::string> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispatch = nullptr);
+
 // Test suites on one shared desktop: the first test of the suite starts it, the suite's end stops
 // it, and every test fails, saying why, when it could not start: the test command installs all
 // it needs.
-template <bool XWayland = false>
+template <bool XWayland = false, WaylandStack::Compositor On = WaylandStack::Compositor::Weston>
 class WaylandTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { stack_ = new WaylandStack({XWayland}); }
+    static void SetUpTestSuite() { stack_ = new WaylandStack({.xwayland = XWayland, .compositor = On}); }
     static void TearDownTestSuite() {
         delete stack_;
         stack_ = nullptr;

@@ -12,19 +12,29 @@ namespace {
 
 constexpr std::chrono::seconds kJoinLimit{60};
 
-using WaylandStackTest = WaylandTest<>;
-
 // Without an X server on this desktop, a window shows only as a Wayland client.
-TEST_F(WaylandStackTest, GtkAndAccessibleQtProgramsJoinTheAccessibilityBusWithTheirPids) {
-    ASSERT_TRUE(Stack().XDisplay().empty());
-    const auto zenity = Stack().Start({"zenity", "--info", "--text=Brisal"}, {{"GDK_BACKEND", "wayland"}});
+void ExpectGtkAndQtProgramsJoinTheAccessibilityBus(const WaylandStack& stack) {
+    ASSERT_TRUE(stack.XDisplay().empty());
+    const auto zenity = stack.Start({"zenity", "--info", "--text=Brisal"}, {{"GDK_BACKEND", "wayland"}});
     const auto torvek =
-        Stack().Start({BRISAL_TORVEK}, {{"QT_QPA_PLATFORM", "wayland"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
+        stack.Start({BRISAL_TORVEK}, {{"QT_QPA_PLATFORM", "wayland"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
 
-    EXPECT_TRUE(Stack().WaitUntilAccessible(zenity->Pid(), kJoinLimit)) << zenity->Gone();
-    EXPECT_TRUE(Stack().WaitUntilAccessible(torvek->Pid(), kJoinLimit)) << torvek->Gone();
+    EXPECT_TRUE(stack.WaitUntilAccessible(zenity->Pid(), kJoinLimit)) << zenity->Gone();
+    EXPECT_TRUE(stack.WaitUntilAccessible(torvek->Pid(), kJoinLimit)) << torvek->Gone();
     EXPECT_TRUE(zenity->Running());
     EXPECT_TRUE(torvek->Running());
+}
+
+using WaylandStackTest = WaylandTest<>;
+
+TEST_F(WaylandStackTest, GtkAndAccessibleQtProgramsJoinTheAccessibilityBusWithTheirPids) {
+    ExpectGtkAndQtProgramsJoinTheAccessibilityBus(Stack());
+}
+
+using MutterStackTest = WaylandTest<false, WaylandStack::Compositor::Mutter>;
+
+TEST_F(MutterStackTest, GtkAndAccessibleQtProgramsJoinTheAccessibilityBusWithTheirPids) {
+    ExpectGtkAndQtProgramsJoinTheAccessibilityBus(Stack());
 }
 
 using XWaylandStackTest = WaylandTest<true>;

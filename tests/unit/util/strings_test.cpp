@@ -88,6 +88,33 @@ TEST(Strings, FromUtf8WellFormedAndIllFormedSequences) {
     }
 }
 
+// Names the system keeps as bytes come back byte for byte, whatever they hold; UTF-8 in them reads
+// as FromUtf8 reads it.
+TEST(Strings, NameBytesRoundTrip) {
+    struct Case {
+        std::string bytes;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {"torvek", L"torvek"},
+        {"caf\xC3\xA9", {L'c', L'a', L'f', 0xE9}},
+        {"\xFF\xFE\xC3\x28", {0xDCFF, 0xDCFE, 0xDCC3, L'('}},  // each stray byte its own escape
+        {"\xF0\x9F\x98\x80\x80", {0xD83D, 0xDE00, 0xDC80}},    // a pair, then a stray byte
+        {"\xED\xA0\x80", {0xDCED, 0xDCA0, 0xDC80}},            // an encoded surrogate is not UTF-8
+        {"\xE2\x82", {0xDCE2, 0xDC82}},
+        {"", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(FromNameBytes(c.bytes), c.text);
+        EXPECT_EQ(ToNameBytes(c.text), c.bytes);
+    }
+    // Elsewhere the escapes are not text: the log gets U+FFFD for them.
+    EXPECT_EQ(ToUtf8(FromNameBytes("a\xFF")), "a\xEF\xBF\xBD");
+    // A lone surrogate that no byte stands for stays U+FFFD.
+    EXPECT_EQ(ToNameBytes(std::wstring{0xDC41, 0xD83D}), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST(VersionInfo, StringPathUsesLowerCaseHexLanguageFirst) {
     EXPECT_EQ(VersionStringPath(0x0409, 0x04B0, L"FileVersion"), L"\\StringFileInfo\\040904b0\\FileVersion");
     EXPECT_EQ(VersionStringPath(0x0000, 0xFFFF, L"X"), L"\\StringFileInfo\\0000ffff\\X");
