@@ -17,6 +17,8 @@ brisal_packages+=(qt6-qpa-plugins libsystemd-dev fonts-dejavu-core dpkg-dev file
 brisal_packages+=(dbus dbus-daemon at-spi2-core weston xwayland zenity libgtk-3-bin qt6-wayland)
 # GNOME's compositor, headless, for the same tests on the compositor of most Wayland desktops.
 brisal_packages+=(mutter)
+# A real program that joins the accessibility bus only on request, frozen and restarted in a test.
+brisal_packages+=(firefox-esr)
 # The message compiler (windmc) for Brisal.exe's event messages.
 brisal_packages+=(binutils-mingw-w64-x86-64)
 # The restart action: GLib's desktop-entry launcher; a user service manager with its user bus for
