@@ -196,9 +196,16 @@ TEST_F(AccessibleAppsBesideX11Linux, AProgramWithAnX11WindowIsPingedThere) {
     Child onX11 = StartQtWindow(true);
     ASSERT_TRUE(Stack().WaitUntilAccessible(onX11.Pid(), kWaitLimit)) << "on the bus as well";
 
-    const std::vector<WindowHandle> found = FindOnceFound({Id(onX11), Id(wayland)}, {true, true});
-    EXPECT_FALSE(IsAccessibleHandle(found[0])) << std::hex << found[0];
-    EXPECT_NE(found[0], 0u);
+    // Its X11 window may be managed a moment after it joined the bus, and until then only the bus
+    // can serve it: wait for the window, which must then be the one found.
+    std::vector<WindowHandle> found;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            found = system_.FindProcessWindows(std::vector<std::uint32_t>{Id(onX11), Id(wayland)});
+            return found[0] != 0 && !IsAccessibleHandle(found[0]) && found[1] != 0;
+        },
+        kWaitLimit))
+        << std::hex << found[0] << " " << found[1];
     EXPECT_TRUE(IsAccessibleHandle(found[1])) << std::hex << found[1];
     EXPECT_EQ(system_.WindowProcessId(found[0]), Id(onX11));
     EXPECT_TRUE(system_.ProbeWindow(found[0], kProbeLimitMs));
