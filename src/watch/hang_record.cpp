@@ -4,20 +4,15 @@
 #include <cmath>
 #include <optional>
 
+#include "util/datetime_format.h"
 #include "util/filename.h"
 
 namespace brisal {
 namespace {
 
-constexpr std::size_t kStampLength = 15;  // yyyymmdd-hhmmss
-
-std::wstring Digits(int value, int width) {
-    std::wstring text = std::to_wstring(value);
-    if (text.size() < static_cast<std::size_t>(width)) {
-        text.insert(0, static_cast<std::size_t>(width) - text.size(), L'0');
-    }
-    return text;
-}
+// The time in a record's name, as the log's unreadable copies carry it.
+constexpr std::wstring_view kRecordStamp = L"yyyymmdd\"-\"hhnnss";
+constexpr std::size_t kStampLength = 15;
 
 bool AllDigits(std::wstring_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
@@ -53,9 +48,8 @@ std::wstring HangRecordFileName(std::wstring_view processFileName,
                                 std::uint32_t processId,
                                 const SystemTime& utc,
                                 std::wstring_view extension) {
-    return std::wstring(processFileName) + L"-" + std::to_wstring(processId) + L"-" + Digits(utc.year, 4) +
-           Digits(utc.month, 2) + Digits(utc.day, 2) + L"-" + Digits(utc.hour, 2) + Digits(utc.minute, 2) +
-           Digits(utc.second, 2) + std::wstring(extension);
+    return std::wstring(processFileName) + L"-" + std::to_wstring(processId) + L"-" +
+           FormatDateTime(kRecordStamp, EncodeDateTime(utc), FormatSettings::English()) + std::wstring(extension);
 }
 
 HangRecords::HangRecords(HangRecordSystem& system,
