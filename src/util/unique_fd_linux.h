@@ -1,6 +1,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +55,12 @@ inline int MakePipe(UniquePipe& pipe) {
     pipe.read.reset(ends[0]);
     pipe.write.reset(ends[1]);
     return 0;
+}
+
+// A pidfd of the process, or -1 with errno. Through syscall(2): the C library's declaration is
+// missing or not usable from C++ in some versions.
+inline int PidfdOpen(pid_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
 }  // namespace brisal

@@ -23,6 +23,7 @@
 
 #include "util/strings.h"
 #include "util/unique_fd_linux.h"
+#include "util/xdg_linux.h"
 #include "watch/probe_wait_linux.h"
 
 namespace brisal {
@@ -175,7 +176,7 @@ int AddFrame(Dwfl_Frame* state, void* arg) {
         int lineNumber = 0;
         if (Dwfl_Line* source = dwfl_module_getsrc(module, at)) {
             if (const char* file = dwfl_lineinfo(source, nullptr, &lineNumber, nullptr, nullptr, nullptr)) {
-                line += Format("  (%s:%d)", file, lineNumber);
+                line += std::string("  (") + file + ":" + std::to_string(lineNumber) + ")";
             }
         }
     }
@@ -318,26 +319,18 @@ class LinuxHangRecords final : public HangRecordSystem {
     std::wstring_view Extension() const override { return L".txt"; }
 
     std::uint32_t MakeFolder(const std::wstring& path) override {
-        const std::string folder = ToUtf8(path);
-        if (mkdir(folder.c_str(), 0755) == 0) {
-            return 0;
-        }
-        const int error = errno;
-        struct stat info {};
-        return error == EEXIST && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)
-                   ? 0
-                   : static_cast<std::uint32_t>(error == EEXIST ? ENOTDIR : error);
+        return MakeFolders(ToNameBytes(path), 0755) ? 0 : static_cast<std::uint32_t>(errno);
     }
 
     std::vector<std::wstring> FileNames(const std::wstring& folder) override {
         std::vector<std::wstring> names;
-        DIR* dir = opendir(ToUtf8(folder).c_str());
+        DIR* dir = opendir(ToNameBytes(folder).c_str());
         if (dir == nullptr) {
             return names;
         }
         while (const dirent* entry = readdir(dir)) {
             if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
-                names.push_back(FromUtf8(entry->d_name));
+                names.push_back(FromNameBytes(entry->d_name));
             }
         }
         closedir(dir);
@@ -345,7 +338,7 @@ class LinuxHangRecords final : public HangRecordSystem {
     }
 
     std::uint32_t Delete(const std::wstring& path) override {
-        return unlink(ToUtf8(path).c_str()) == 0 ? 0 : static_cast<std::uint32_t>(errno);
+        return unlink(ToNameBytes(path).c_str()) == 0 ? 0 : static_cast<std::uint32_t>(errno);
     }
 
     // The unwind runs on a thread of its own, which attaches to the process, while this thread
@@ -358,7 +351,7 @@ class LinuxHangRecords final : public HangRecordSystem {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         auto job = std::make_shared<Job>();
         job->target = target;
-        job->file.reset(open(ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        job->file.reset(open(ToNameBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (!job->file) {
             return {HangRecordOutcome::Result::Failed, static_cast<std::uint32_t>(errno)};
         }

@@ -34,11 +34,8 @@ namespace {
 // As Win32's last error: each thread's own, left by the call that failed, kept until the next one.
 thread_local std::uint32_t t_lastError = 0;
 
-// Through syscall(2): the C library's declarations of these are missing or not usable from C++ in
-// some versions.
-int PidfdOpen(pid_t pid) {
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
+// Through syscall(2): the C library's declaration is missing or not usable from C++ in some
+// versions.
 int PidfdSendSignal(int pidfd, int signal) {
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }

@@ -72,7 +72,7 @@ std::future<int> Reap(pid_t pid) {
     std::future<int> status = ended->get_future();
     try {
         std::thread([pid, ended] {
-            if (const UniqueFd child(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))); child) {
+            if (const UniqueFd child(PidfdOpen(pid)); child) {
                 pollfd exited{child.get(), POLLIN, 0};
                 while (poll(&exited, 1, -1) < 0 && errno == EINTR) {
                 }
