@@ -36,13 +36,16 @@
 #ifndef BRISAL_TIME_DIVISOR
 #define BRISAL_TIME_DIVISOR 1
 #endif
-// A hang record's limit, kHangRecordLimit unless a test build under wine allows for its dbghelp.
-#ifndef BRISAL_HANG_RECORD_LIMIT_MS
-#define BRISAL_HANG_RECORD_LIMIT_MS 10000
-#endif
 
 namespace brisal {
 namespace {
+
+// A hang record's limit: a test build under wine allows for its slow dbghelp.
+#ifdef BRISAL_HANG_RECORD_LIMIT_MS
+constexpr std::chrono::milliseconds kRecordLimit{BRISAL_HANG_RECORD_LIMIT_MS};
+#else
+constexpr std::chrono::milliseconds kRecordLimit = kHangRecordLimit;
+#endif
 
 // What runs while the message loop does, made in this order and destroyed the other way round.
 struct Program {
@@ -67,7 +70,7 @@ struct Program {
                    std::wstring(kSystemLineBreak),
                    Timing::DividedBy(BRISAL_TIME_DIVISOR),
                    &SystemHangRecords(),
-                   std::chrono::milliseconds(BRISAL_HANG_RECORD_LIMIT_MS)},
+                   kRecordLimit},
           window(services, instance, &eventLog) {}
 
     ui::WindowTimerHost timers;

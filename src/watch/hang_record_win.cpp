@@ -9,6 +9,7 @@
 
 #include "util/handles_win.h"
 #include "util/scope_guard.h"
+#include "util/system_dll_win.h"
 
 namespace brisal {
 namespace {
@@ -27,12 +28,7 @@ constexpr DWORD kDumpAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROC
 // dbghelp.dll from the system folder only, loaded at the first record: a copy beside the program
 // must never be the one that runs, and a program that writes no records never loads it.
 WriteDumpFn WriteDumpFunction() {
-    static const WriteDumpFn function = [] {
-        HMODULE module = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return module != nullptr ? reinterpret_cast<WriteDumpFn>(
-                                       reinterpret_cast<void (*)()>(GetProcAddress(module, "MiniDumpWriteDump")))
-                                 : nullptr;
-    }();
+    static const WriteDumpFn function = LookupFunction<WriteDumpFn>(LoadSystemDll(L"dbghelp.dll"), "MiniDumpWriteDump");
     return function;
 }
 
@@ -109,8 +105,9 @@ class WinHangRecords final : public HangRecordSystem {
                             const std::wstring& path,
                             std::chrono::milliseconds limit) override {
         const WriteDumpFn writeDump = WriteDumpFunction();
+        // Looked up once: the thread's last error no longer tells why it is missing.
         if (writeDump == nullptr) {
-            return {HangRecordOutcome::Result::Failed, GetLastError()};
+            return {HangRecordOutcome::Result::Failed, ERROR_PROC_NOT_FOUND};
         }
         auto job = std::make_shared<Job>();
         job->processId = target.processId;
