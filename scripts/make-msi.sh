@@ -26,10 +26,11 @@ cp "$exe" "$stage/Brisal.exe" && cp "$root/README.md" "$stage/README.md" || fail
     -o Brisal.msi "$root/packaging/windows/Brisal.wxs") || fail "wixl failed"
 
 # Users may add files to the install folder, not change what is there: Brisal replaces its log by
-# writing a new file beside it and renaming it, so a standard user needs to create files there,
-# and owns (and so may replace) only the files it created. Read and run for everyone, all for the
+# writing a new file beside it and renaming it, and makes the folder of its hang records beside it,
+# so a standard user needs to create files and folders there, and owns (and so may replace) only
+# what it created. Read and run for everyone, all for the
 # system and administrators, on the folder and everything in it.
-sddl='D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;;0x2;;;BU)(A;OICIIO;FA;;;CO)'
+sddl='D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;;0x6;;;BU)(A;OICIIO;FA;;;CO)'
 # A component whose condition is false is left alone at uninstall: the Run value goes with the rest.
 autostart='AUTOSTART = "1" OR REMOVE ~= "ALL"'
 event_source='SYSTEM\CurrentControlSet\Services\EventLog\Application\Brisal'
