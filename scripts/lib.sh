@@ -140,19 +140,32 @@ enter_private_opt() {
 enter_private_mounts() {
     [ -n "${BRISAL_PRIVATE_MOUNTS:-}" ] && return 0
     [ "$(id -u)" -eq 0 ] || return 0
+    # A container may forbid mount namespaces: every test still runs, only without that journal.
+    if ! unshare --mount --propagation private true 2>/dev/null; then
+        export BRISAL_NO_TEST_JOURNAL="the kernel refuses a mount namespace"
+        return 0
+    fi
     exec env BRISAL_PRIVATE_MOUNTS=1 unshare --mount --propagation private "$0" "$@"
 }
 
 # Starts a systemd journal of the tests' own (after enter_private_mounts): its sockets in a fresh
 # /run/systemd, where programs send their entries, and its files in a fresh /run/log, where
-# journalctl reads them; the machine's, if any, are hidden. Without root there is none, and the
-# test of brisal's entries in the journal says so.
+# journalctl reads them; the machine's, if any, are hidden. Without root, or where the kernel refuses
+# the mounts, there is none, and the test of brisal's entries in the journal says why
+# (BRISAL_NO_TEST_JOURNAL).
 start_test_journal() {
-    [ -n "${BRISAL_PRIVATE_MOUNTS:-}" ] || { echo "no journal of the tests' own without root" >&2; return 0; }
+    if [ -z "${BRISAL_PRIVATE_MOUNTS:-}" ]; then
+        echo "no journal of the tests' own: ${BRISAL_NO_TEST_JOURNAL:-not root}" >&2
+        return 0
+    fi
     local folder
     for folder in /run/systemd /run/log; do
-        mkdir -p "$folder" && mount -t tmpfs -o mode=755 brisal-test-journal "$folder" ||
-            { echo "cannot mount a tmpfs over $folder for the journal" >&2; return 1; }
+        mkdir -p "$folder" || return 1
+        if ! mount -t tmpfs -o mode=755 brisal-test-journal "$folder" 2>/dev/null; then
+            export BRISAL_NO_TEST_JOURNAL="the kernel refuses a mount over $folder"
+            echo "no journal of the tests' own: $BRISAL_NO_TEST_JOURNAL" >&2
+            return 0
+        fi
     done
     mkdir -p /run/systemd/journald.conf.d /run/systemd/journal
     printf '[Journal]\nStorage=volatile\nReadKMsg=no\nAudit=no\nForwardToSyslog=no\nForwardToWall=no\n' \

@@ -195,6 +195,10 @@ TEST_F(BrisalE2e, TheJournalGetsTheEntries) {
         GTEST_SKIP() << "not root: a journal of the tests' own needs root, and the machine's may be closed to users";
     }
     if (access("/run/systemd/journal/socket", W_OK) != 0) {
+        // scripts/test.sh starts one where the machine allows it, and says why not otherwise.
+        if (const char* why = std::getenv("BRISAL_NO_TEST_JOURNAL")) {
+            GTEST_SKIP() << "no journal here: " << why;
+        }
         GTEST_SKIP() << "no journal runs here (scripts/test.sh starts one)";
     }
     // A restart file that is missing makes a failure after the termination.
