@@ -76,7 +76,7 @@ void FifteenthProbeToTerminationEntry(benchmark::State& state) {
         entries.clear();
         ActionLog log(add);
         if (recording) {
-            records.Record(log, pid, L"zenity", 0);
+            records.Record(log, pid, L"zenity", 0, [] { return false; });
         }
         log.Add(std::to_wstring(pid) + L" has stopped responding, terminating process.");
         if (recording && entries.front().find(L" written to ") == std::wstring::npos) {

@@ -61,7 +61,7 @@ int wmain() {
             QueryPerformanceCounter(&start);
             ActionLog log(add);
             if (recording) {
-                records.Record(log, torvek.dwProcessId, L"Torvek.exe", 0);
+                records.Record(log, torvek.dwProcessId, L"Torvek.exe", 0, [] { return false; });
             }
             log.Add(std::to_wstring(torvek.dwProcessId) + L" has stopped responding, terminating process.");
             QueryPerformanceCounter(&end);

@@ -75,7 +75,11 @@ void HangRecords::Unanswered(std::uint32_t processId, std::int64_t count) {
 
 // The record is written under a name no earlier one has, before the entry, so the entry can say
 // where it is; a partial file is never left for a reader to mistake for a whole one.
-void HangRecords::Record(ActionLog& log, std::uint32_t processId, std::wstring_view fileName, SystemHandle process) {
+void HangRecords::Record(ActionLog& log,
+                         std::uint32_t processId,
+                         std::wstring_view fileName,
+                         SystemHandle process,
+                         const std::function<bool()>& ending) {
     const DateTime now = NowUTC(clock_);
     HangTarget target{processId, std::wstring(fileName), process, DecodeDateTime(now), 0};
     const auto since = std::find_if(since_.begin(), since_.end(), [&](const auto& e) { return e.first == processId; });
@@ -94,10 +98,16 @@ void HangRecords::Record(ActionLog& log, std::uint32_t processId, std::wstring_v
     }
     HangRecordOutcome outcome;
     try {
-        outcome = system_.Write(target, path, limit_);
+        outcome = system_.Write(target, path, limit_, ending);
     } catch (...) {
         system_.Delete(path);
         throw;
+    }
+    // Told to end while it was written (the wait runs the close question): the stop entry is the
+    // last, and a record without its entry would only puzzle whoever finds it.
+    if (outcome.result == HangRecordOutcome::Result::Abandoned || ending()) {
+        system_.Delete(path);
+        return;
     }
     if (outcome.result != HangRecordOutcome::Result::Written) {
         system_.Delete(path);

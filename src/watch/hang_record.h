@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,7 +32,8 @@ struct HangTarget {
 };
 
 struct HangRecordOutcome {
-    enum class Result { Written, Failed, TimedOut };
+    // Abandoned: the program was told to end while the record was written.
+    enum class Result { Written, Failed, TimedOut, Abandoned };
     Result result = Result::Written;
     std::uint32_t error = 0;  // the system's code of a failure or of the time-out
 };
@@ -49,11 +51,13 @@ class HangRecordSystem {
     virtual std::vector<std::wstring> FileNames(const std::wstring& folder) = 0;
     virtual std::uint32_t Delete(const std::wstring& path) = 0;
     // Writes the record of `target` into the new file `path`, giving up once `limit` of real time
-    // has passed; a file left behind by a failure is the caller's to remove. On Linux it may throw
-    // ProbeAbandoned, when the program ends meanwhile.
+    // has passed; a file left behind by a failure is the caller's to remove. The wait runs what the
+    // program must answer meanwhile (the close question, a log-off), and gives up when `ending`
+    // turns true then; on Linux it throws ProbeAbandoned instead, when the program ends meanwhile.
     virtual HangRecordOutcome Write(const HangTarget& target,
                                     const std::wstring& path,
-                                    std::chrono::milliseconds limit) = 0;
+                                    std::chrono::milliseconds limit,
+                                    const std::function<bool()>& ending) = 0;
 };
 
 // Minidumps on Windows, stack texts on Linux.
@@ -81,9 +85,14 @@ class HangRecords {
     // A probe of the process went unanswered, the `count`th in a row: the first starts its time.
     void Unanswered(std::uint32_t processId, std::int64_t count);
 
-    // Writes the record of the process and its entry. Throws only ProbeAbandoned, on Linux, with
-    // nothing left behind and no entry.
-    void Record(ActionLog& log, std::uint32_t processId, std::wstring_view fileName, SystemHandle process);
+    // Writes the record of the process and its entry. When the program is told to end meanwhile
+    // (`ending` turns true), nothing is left behind and no entry written; on Linux it then throws
+    // ProbeAbandoned, and that is all it throws.
+    void Record(ActionLog& log,
+                std::uint32_t processId,
+                std::wstring_view fileName,
+                SystemHandle process,
+                const std::function<bool()>& ending);
 
     const std::wstring& Folder() const { return folder_; }
 

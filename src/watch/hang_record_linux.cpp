@@ -347,7 +347,8 @@ class LinuxHangRecords final : public HangRecordSystem {
     // that is still named.
     HangRecordOutcome Write(const HangTarget& target,
                             const std::wstring& path,
-                            std::chrono::milliseconds limit) override {
+                            std::chrono::milliseconds limit,
+                            const std::function<bool()>&) override {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         auto job = std::make_shared<Job>();
         job->target = target;

@@ -4,6 +4,9 @@
 
 #include <dbghelp.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -103,7 +106,8 @@ class WinHangRecords final : public HangRecordSystem {
     // deleted meanwhile, goes with its last handle.
     HangRecordOutcome Write(const HangTarget& target,
                             const std::wstring& path,
-                            std::chrono::milliseconds limit) override {
+                            std::chrono::milliseconds limit,
+                            const std::function<bool()>& ending) override {
         const WriteDumpFn writeDump = WriteDumpFunction();
         // Looked up once: the thread's last error no longer tells why it is missing.
         if (writeDump == nullptr) {
@@ -127,14 +131,41 @@ class WinHangRecords final : public HangRecordSystem {
             delete parameter;
             return {HangRecordOutcome::Result::Failed, error};
         }
-        const DWORD waited = WaitForSingleObject(thread.get(), static_cast<DWORD>(limit.count()));
-        if (waited == WAIT_TIMEOUT) {
-            return {HangRecordOutcome::Result::TimedOut, ERROR_TIMEOUT};
-        }
-        if (waited != WAIT_OBJECT_0) {
-            return {HangRecordOutcome::Result::Failed, GetLastError()};
+        if (const HangRecordOutcome waited = AwaitDump(thread.get(), limit, ending);
+            waited.result != HangRecordOutcome::Result::Written) {
+            return waited;
         }
         return job->error == 0 ? HangRecordOutcome{} : HangRecordOutcome{HangRecordOutcome::Result::Failed, job->error};
+    }
+
+  private:
+    // Waits as a probe does: the messages other programs send meanwhile (a log-off query, a close)
+    // are run, so the close question is asked at once and its Yes ends the wait.
+    static HangRecordOutcome AwaitDump(HANDLE thread,
+                                       std::chrono::milliseconds limit,
+                                       const std::function<bool()>& ending) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const DWORD waited =
+                MsgWaitForMultipleObjectsEx(1, &thread, static_cast<DWORD>(std::max<long long>(left.count(), 0)),
+                                            QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+            if (waited == WAIT_OBJECT_0) {
+                return {};
+            }
+            if (waited == WAIT_TIMEOUT) {
+                return {HangRecordOutcome::Result::TimedOut, ERROR_TIMEOUT};
+            }
+            if (waited != WAIT_OBJECT_0 + 1) {
+                return {HangRecordOutcome::Result::Failed, GetLastError()};
+            }
+            // Only the sent messages run here; posted ones wait for the message loop.
+            MSG message{};
+            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            if (ending()) {
+                return {HangRecordOutcome::Result::Abandoned, 0};
+            }
+        }
     }
 };
 

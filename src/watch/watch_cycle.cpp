@@ -111,7 +111,12 @@ void Terminate(WatchWindow& window, WatchServices& services, int row, std::uint3
     ProcessSystem& processes = services.processes;
     ActionLog log(services.addToLog);
     if (window.Records != nullptr) {
-        window.Records->Record(log, pid, grid.Cell(kColProcessName, row), held.get());
+        window.Records->Record(log, pid, grid.Cell(kColProcessName, row), held.get(),
+                               [&window] { return window.Application.Terminated(); });
+        // The record's wait runs the close question on Windows: after a Yes, nothing is terminated.
+        if (window.Application.Terminated()) {
+            return;
+        }
     }
     grid.SetCell(kColStalled, row, L"0");
     log.Add(grid.Cell(kColPid, row) + L" has stopped responding, terminating process.",

@@ -7,12 +7,40 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support_win.h"
 #include "util/handles_win.h"
 
 namespace brisal::test {
+
+// The log-off query, sent from a thread of its own: it waits until the question is answered.
+class LogOffQuery {
+  public:
+    explicit LogOffQuery(HWND window)
+        : thread_([this, window] {
+              sent_ = SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, kWaitLimitMs,
+                                          &answer_) != 0;
+          }) {}
+    LogOffQuery(const LogOffQuery&) = delete;
+    LogOffQuery& operator=(const LogOffQuery&) = delete;
+    ~LogOffQuery() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    // The window's answer, once it has given one.
+    std::optional<DWORD_PTR> Answer() {
+        thread_.join();
+        return sent_ ? std::optional<DWORD_PTR>(answer_) : std::nullopt;
+    }
+
+  private:
+    DWORD_PTR answer_ = 0;
+    bool sent_ = false;
+    std::thread thread_;
+};
 
 // The real Brisal.exe (the fast build) in a fresh folder of its own with Torvek.exe beside it, the
 // settings key emptied before and after. Every program the test starts, and every program those

@@ -99,6 +99,14 @@ std::wstring Lower(std::wstring text) {
 class HangRecordE2e : public BrisalE2e {
   protected:
     std::wstring DumpFolder() const { return Folder() + L"Brisal-dumps"; }
+    std::vector<std::filesystem::path> DumpFiles() const {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(DumpFolder(), error)) {
+            files.push_back(entry.path());
+        }
+        return files;
+    }
 };
 
 TEST_F(HangRecordE2e, AHungTorvekIsDumpedThenTerminatedAndStartedAgain) {
@@ -140,6 +148,41 @@ TEST_F(HangRecordE2e, AHungTorvekIsDumpedThenTerminatedAndStartedAgain) {
 
     // The script's Torvek.exe runs and answers.
     ASSERT_TRUE(WaitForCaption([](const std::wstring& caption) { return caption.starts_with(L"Torvek   OK at "); }));
+}
+
+// A log-off while the record is written (wine's take many seconds) gets the question at once, not
+// after the record; its Yes ends Brisal with nothing recorded or terminated after the stop entry.
+TEST_F(HangRecordE2e, ALogOffQueryWhileTheRecordIsWrittenIsAnsweredByTheQuestion) {
+    PlantSetting(L"HangDumps", L"1");
+    Watched watched = StartBrisalWatchingTorvek();
+    ASSERT_TRUE(watched.window);
+    ASSERT_TRUE(WaitForCaption([](const std::wstring& caption) { return caption.starts_with(L"Torvek   OK at "); }));
+    ClickHang(watched.window);
+    ASSERT_TRUE(WaitFor([&] { return !DumpFiles().empty(); })) << "no record was begun";
+
+    const auto recordEntries = [&] {
+        const std::vector<std::wstring> entries = LogEntries();
+        return std::count_if(entries.begin(), entries.end(),
+                             [](const std::wstring& text) { return text.starts_with(L"Hang record of "); });
+    };
+    for (const int button : {IDNO, IDYES}) {
+        SCOPED_TRACE(button == IDYES ? "Yes" : "No");
+        LogOffQuery query(Window());
+        const HWND box = WaitForBox(kConfirmCaption);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(recordEntries(), 0) << "the question waited for the record";
+        Answer(box, button);
+        EXPECT_EQ(query.Answer(), std::optional<DWORD_PTR>(button == IDYES ? TRUE : FALSE));
+    }
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(Window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, kWaitLimitMs, &ignored);
+    ASSERT_TRUE(Brisal().WaitForExit());
+    const std::vector<std::wstring> entries = LogEntries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), L"Monitor program V1.0.0.0 stopping");
+    EXPECT_EQ(recordEntries(), 0);
+    EXPECT_TRUE(watched.torvek.Running()) << "terminated after the stop entry";
+    EXPECT_TRUE(WaitFor([&] { return DumpFiles().empty(); })) << "a record without its entry was left";
 }
 
 TEST_F(HangRecordE2e, WithTheSettingOffNoFolderAppears) {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -20,33 +19,6 @@ namespace {
 const std::wstring kStartEntry = L"Monitor program V1.0.0.0 starting";
 const std::wstring kStopEntry = L"Monitor program V1.0.0.0 stopping";
 const std::wstring kDefaultRestartAction = L"C:\\Tools\\Quillon\\Torvek\\RestartTorvek.cmd";
-
-// The log-off query, sent from a thread of its own: it waits until the question is answered.
-class LogOffQuery {
-  public:
-    explicit LogOffQuery(HWND window)
-        : thread_([this, window] {
-              sent_ = SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, kWaitLimitMs,
-                                          &answer_) != 0;
-          }) {}
-    LogOffQuery(const LogOffQuery&) = delete;
-    LogOffQuery& operator=(const LogOffQuery&) = delete;
-    ~LogOffQuery() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    // The window's answer, once it has given one.
-    std::optional<DWORD_PTR> Answer() {
-        thread_.join();
-        return sent_ ? std::optional<DWORD_PTR>(answer_) : std::nullopt;
-    }
-
-  private:
-    DWORD_PTR answer_ = 0;
-    bool sent_ = false;
-    std::thread thread_;
-};
 
 TEST_F(BrisalE2e, ShowsItsVersionUntilTheFirstProbeThenTheWatchedProgramsState) {
     const std::string history =

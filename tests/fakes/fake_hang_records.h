@@ -59,7 +59,8 @@ class FakeHangRecordSystem : public HangRecordSystem {
 
     HangRecordOutcome Write(const HangTarget& target,
                             const std::wstring& path,
-                            std::chrono::milliseconds limit) override {
+                            std::chrono::milliseconds limit,
+                            const std::function<bool()>&) override {
         targets.push_back(target);
         limits.push_back(limit);
         if (onWrite) {

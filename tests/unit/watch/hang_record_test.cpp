@@ -179,5 +179,17 @@ TEST_F(HangRecordCycleTest, AnUnwritableEntryStopsNothing) {
     EXPECT_TRUE(f.timerRestart.Enabled());
 }
 
+// Yes to the close question while the record is written (the Windows wait runs it): the stop
+// entry stays the last, nothing is terminated or restarted, and no record is left without its entry.
+TEST_F(HangRecordCycleTest, AnEndWhileTheRecordIsWrittenTerminatesNothing) {
+    system.onWrite = [&] { f.application.Terminate(); };
+    RunToTermination();
+    EXPECT_EQ(system.targets.size(), 1u);
+    EXPECT_EQ(f.log.entries, Entries{kStart});
+    EXPECT_TRUE(system.files.empty());
+    EXPECT_TRUE(f.processes.exitCodes.empty());
+    EXPECT_FALSE(f.timerRestart.Enabled());
+}
+
 }  // namespace
 }  // namespace brisal
