@@ -25,6 +25,7 @@
 #include "util/strings.h"
 #include "util/unique_fd_linux.h"
 #include "watch/app_scope_linux.h"
+#include "watch/desktop_entry_linux.h"
 #include "watch/restart_action.h"
 #include "watch/shell.h"
 
@@ -321,6 +322,42 @@ TEST_F(ShellLinuxTest, WithoutAnOpenerTheLaunchIsRefused) {
     test::WriteFile(folder_ / "notes.txt", "x");
     test::ScopedEnvironment path("PATH", (folder_ / "nothing").string());
     EXPECT_LE(shell_.Open(0, Wide(folder_ / "notes.txt"), kLimitMs), 32);
+}
+
+// A desktop entry started without GLib's launcher gets the arguments that the launcher gives it
+// when it opens no files.
+TEST_F(ShellLinuxTest, ADesktopEntrysCommandLineIsExpandedAsTheLauncherExpandsIt) {
+    const std::string file = "/apps/my start.desktop";
+    struct Case {
+        const char* name;
+        std::string exec;
+        std::string icon;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"plain", "prog --flag", "", {"prog", "--flag"}},
+        {"quoted as the shell quotes", R"("/opt/my prog" 'a b' c\ d)", "", {"/opt/my prog", "a b", "c d"}},
+        {"files and folders of a launch without any", "prog %f %F %u %U %d %D %n %N %v %m", "", {"prog"}},
+        {"icon", "prog %i", "brisal", {"prog", "--icon", "brisal"}},
+        {"no icon", "prog %i", "", {"prog"}},
+        {"icon named by its file", "prog %i", "brisal.png", {"prog", "--icon", "brisal"}},
+        {"icon by its path", "prog %i", "/icons/brisal.svg", {"prog", "--icon", "/icons/brisal.svg"}},
+        {"name and entry as one argument each", "prog %c %k", "", {"prog", "It's \"Start\" $HOME", file}},
+        {"percent signs", "prog 100%% 5%", "", {"prog", "100%", "5%"}},
+        {"unterminated quote", "prog \"--flag", "", {}},
+        {"nothing", "", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DesktopEntryArguments({c.exec, "It's \"Start\" $HOME", c.icon, file, false}), c.arguments);
+    }
+
+    // A Terminal entry runs in the system's terminal; without one it cannot run.
+    test::WriteScript(folder_ / "bin/x-terminal-emulator", "exit 0\n");
+    EXPECT_EQ(DesktopEntryArguments({"prog %k", "Start", "", file, true}),
+              (std::vector<std::string>{(folder_ / "bin/x-terminal-emulator").string(), "-e", "prog", file}));
+    const test::ScopedEnvironment path("PATH", (folder_ / "nothing").string());
+    EXPECT_EQ(DesktopEntryArguments({"prog", "Start", "", file, true}), std::vector<std::string>{});
 }
 
 TEST(AppScopeNameTest, NamesTheScopeAsDesktopLaunchersDo) {
