@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +30,7 @@
 #include "util/strings.h"
 #include "util/unique_fd_linux.h"
 #include "watch/app_scope_linux.h"
+#include "watch/desktop_entry_linux.h"
 
 namespace brisal {
 namespace {
@@ -40,8 +43,9 @@ constexpr std::intptr_t kAccessDenied = 5;
 constexpr std::intptr_t kBadFormat = 11;
 constexpr std::intptr_t kNoAssociation = 31;
 
-// How long a launch waits for the user's service manager to give the program a scope of its own.
-// Not a watch interval: a healthy manager answers in milliseconds, a busy machine may take longer.
+// How long a launch waits for the user's service manager to give the program a scope of its own
+// (and, for a desktop entry, for the session bus first). Not a watch interval: a healthy manager
+// answers in milliseconds, a busy machine may take longer.
 constexpr std::chrono::milliseconds kScopeLimit{3000};
 
 // The longest "#!" line the kernel reads.
@@ -173,12 +177,14 @@ void OpenSignals() {
 // --- In Brisal. ---
 
 // What to run for a restart file, as argv; `shellFallback` runs the file through /bin/sh when the
-// system cannot run it itself (a script without "#!"), as execvp and every shell do.
+// system cannot run it itself (a script without "#!"), as execvp and every shell do. It runs in
+// `folder`, or in Brisal's working folder when that is empty.
 struct Command {
     std::string program;
     std::vector<std::string> arguments;
     bool shellFallback = false;
     bool opener = false;
+    std::string folder;
 };
 
 bool EndsWith(std::string_view text, std::string_view end) {
@@ -262,17 +268,17 @@ std::string FindOnPath(const std::string& name) {
 Command CommandFor(const std::string& file) {
     const std::string head = Head(file);
     if (IsExecutableFile(file)) {
-        return {file, {file}, LooksLikeText(head), false};
+        return {file, {file}, LooksLikeText(head), false, {}};
     }
     if (head.rfind("#!", 0) == 0) {
         std::vector<std::string> arguments = Interpreter(head);
         arguments.push_back(AsArgument(file));
-        return {arguments.front(), arguments, false, false};
+        return {arguments.front(), arguments, false, false, {}};
     }
     if (EndsWith(file, ".sh")) {
-        return {"/bin/sh", {"/bin/sh", AsArgument(file)}, false, false};
+        return {"/bin/sh", {"/bin/sh", AsArgument(file)}, false, false, {}};
     }
-    return {FindOnPath("xdg-open"), {"xdg-open", AsArgument(file)}, false, true};
+    return {FindOnPath("xdg-open"), {"xdg-open", AsArgument(file)}, false, true, {}};
 }
 
 // The scope's name part: the restart file's name without its extension (a desktop entry's id).
@@ -306,10 +312,19 @@ void Release(UniqueFd& holdWrite) {
     }
 }
 
+// What is left until the deadline; nothing once it has passed.
+std::chrono::milliseconds LeftUntil(std::chrono::steady_clock::time_point deadline) {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(0));
+}
+
 // Starts the command in a child that waits until it is in a scope of its own (where a user
-// manager runs), with the launch environment. 0 and the child's id, or the errno of the failure
-// (the child is then reaped).
-int Launch(const Command& command, const std::string& scopeName, pid_t& pid) {
+// manager runs) or the deadline has passed, with the launch environment. 0 and the child's id, or
+// the errno of the failure (the child is then reaped).
+int Launch(const Command& command,
+           const std::string& scopeName,
+           std::chrono::steady_clock::time_point deadline,
+           pid_t& pid) {
     if (command.program.empty()) {
         return ENOENT;
     }
@@ -345,10 +360,15 @@ int Launch(const Command& command, const std::string& scopeName, pid_t& pid) {
             PrepareChild();
             WaitForRelease(hold.read.get(), hold.write.get());
             OpenSignals();
-            execve(command.program.c_str(), argv.data(), envp.data());
-            int error = errno;
-            if (error == ENOEXEC && command.shellFallback) {
-                execve(shellArgv[0], shellArgv, envp.data());
+            int error = 0;
+            if (command.folder.empty() || chdir(command.folder.c_str()) == 0) {
+                execve(command.program.c_str(), argv.data(), envp.data());
+                error = errno;
+                if (error == ENOEXEC && command.shellFallback) {
+                    execve(shellArgv[0], shellArgv, envp.data());
+                    error = errno;
+                }
+            } else {
                 error = errno;
             }
             [[maybe_unused]] const ssize_t written = write(report.write.get(), &error, sizeof error);
@@ -360,7 +380,7 @@ int Launch(const Command& command, const std::string& scopeName, pid_t& pid) {
     }
     hold.read.reset();
     report.write.reset();
-    MoveIntoAppScope(AppScopeName(scopeName, pid), pid, kScopeLimit);
+    MoveIntoAppScope(AppScopeName(scopeName, pid), pid, LeftUntil(deadline));
     Release(hold.write);
 
     int error = 0;
@@ -388,6 +408,62 @@ struct GErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
 };
 
+struct GFreeDeleter {
+    void operator()(void* memory) const { g_free(memory); }
+};
+
+using BusConnection = std::unique_ptr<GDBusConnection, GObjectDeleter<GDBusConnection>>;
+
+// The session bus as GLib's launcher finds it: `answered` once it has connected (`connection`) or
+// failed.
+struct SessionBus {
+    bool answered = false;
+    BusConnection connection;
+};
+
+// Asked on a thread of its own and waited for until the deadline: GLib waits for a bus's
+// authentication without a limit and for its Hello 25 s, whatever the cancellable says, so a bus
+// that accepts and never answers would hold the restart for good. The cancellable, cancelled when
+// the answer is given up, only lets the thread end early. The connection is GLib's shared one:
+// while it is held, GLib's launcher takes it as it is, without waiting.
+SessionBus AskSessionBus(std::chrono::steady_clock::time_point deadline) {
+    struct Asking {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        bool givenUp = false;
+        GDBusConnection* connection = nullptr;
+        const std::unique_ptr<GCancellable, GObjectDeleter<GCancellable>> cancellable{g_cancellable_new()};
+    };
+    const auto asking = std::make_shared<Asking>();
+    try {
+        std::thread([asking] {
+            BusConnection connection(g_bus_get_sync(G_BUS_TYPE_SESSION, asking->cancellable.get(), nullptr));
+            if (connection) {
+                // By default GLib ends the whole program with SIGTERM when the bus goes away: Brisal
+                // must outlive a restarted bus.
+                g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+            }
+            const std::lock_guard lock(asking->mutex);
+            if (!asking->givenUp) {
+                asking->connection = connection.release();
+                asking->done = true;
+                asking->answered.notify_one();
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        return {};
+    }
+    std::unique_lock lock(asking->mutex);
+    if (!asking->answered.wait_until(lock, deadline, [&] { return asking->done; })) {
+        asking->givenUp = true;
+        lock.unlock();
+        g_cancellable_cancel(asking->cancellable.get());
+        return {};
+    }
+    return {true, BusConnection(asking->connection)};
+}
+
 // What GLib's child runs before the program: the same start as any other child's, and a wait
 // for its scope after telling its id.
 struct HeldLaunch {
@@ -404,15 +480,6 @@ void HoldGLibChild(gpointer data) {
     close(held->pidWrite);
     WaitForRelease(held->holdRead, held->holdWrite);
     OpenSignals();
-}
-
-// GLib tells the session bus of each launch over its shared connection, which by default ends
-// the whole program with SIGTERM when the bus goes away: Brisal must outlive a restarted bus.
-void KeepSessionBusFromEndingBrisal() {
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); bus != nullptr) {
-        g_dbus_connection_set_exit_on_close(bus, FALSE);
-        g_object_unref(bus);
-    }
 }
 
 std::intptr_t SpawnRefusal(const GError* error) {
@@ -433,15 +500,61 @@ std::intptr_t SpawnRefusal(const GError* error) {
     }
 }
 
+// The entry's command line run as GLib's launcher runs it (its TryExec was checked when it was
+// read), for when GLib's launcher would wait for the session bus.
+std::intptr_t LaunchEntryWithoutGLib(GDesktopAppInfo* entry,
+                                     const std::string& file,
+                                     std::chrono::steady_clock::time_point deadline) {
+    DesktopEntryFields fields;
+    if (const char* exec = g_app_info_get_commandline(G_APP_INFO(entry)); exec != nullptr) {
+        fields.exec = exec;
+    }
+    if (const char* name = g_app_info_get_name(G_APP_INFO(entry)); name != nullptr) {
+        fields.name = name;
+    }
+    if (const std::unique_ptr<char, GFreeDeleter> icon(g_desktop_app_info_get_locale_string(entry, "Icon")); icon) {
+        fields.icon = icon.get();
+    }
+    fields.file = file;
+    fields.terminal = g_desktop_app_info_get_boolean(entry, "Terminal") != FALSE;
+    std::vector<std::string> arguments = DesktopEntryArguments(fields);
+    if (arguments.empty()) {
+        return kNoAssociation;
+    }
+    Command command;
+    command.program =
+        arguments.front().find('/') != std::string::npos ? arguments.front() : FindOnPath(arguments.front());
+    command.arguments = std::move(arguments);
+    command.shellFallback = LooksLikeText(Head(command.program));
+    if (const std::unique_ptr<char, GFreeDeleter> folder(g_desktop_app_info_get_string(entry, "Path")); folder) {
+        command.folder = folder.get();
+    }
+    pid_t pid = 0;
+    if (const int error = Launch(command, ScopeNameOf(file), deadline, pid); error != 0) {
+        return Refusal(error);
+    }
+    Reap(pid);
+    return kAccepted;
+}
+
 // GLib runs the entry's Exec line (and its Terminal, Path and TryExec) exactly as the desktop
 // does; it spawns on this thread and returns only once the program runs, so the scope is asked
-// for on another thread while GLib's child waits for it.
+// for on another thread while GLib's child waits for it. The session bus and the scope share one
+// limit.
 std::intptr_t LaunchDesktopEntry(const std::string& file) {
+    const auto deadline = std::chrono::steady_clock::now() + kScopeLimit;
     const std::unique_ptr<GDesktopAppInfo, GObjectDeleter<GDesktopAppInfo>> entry(
         g_desktop_app_info_new_from_filename(file.c_str()));
     if (!entry) {
         // Not an application entry, or its program is not installed.
         return kNoAssociation;
+    }
+    // A bus that has not answered in time would be asked again by GLib's launcher, which waits
+    // without a limit: the entry then runs without it. An answer's connection is held until GLib's
+    // launch is done.
+    const SessionBus bus = AskSessionBus(deadline);
+    if (!bus.answered) {
+        return LaunchEntryWithoutGLib(entry.get(), file, deadline);
     }
     const std::unique_ptr<GAppLaunchContext, GObjectDeleter<GAppLaunchContext>> context(g_app_launch_context_new());
     for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -455,7 +568,6 @@ std::intptr_t LaunchDesktopEntry(const std::string& file) {
     for (const char* name : kAccessibilityOn) {
         g_app_launch_context_setenv(context.get(), name, "1");
     }
-    KeepSessionBusFromEndingBrisal();
 
     UniquePipe pid;
     UniquePipe hold;
@@ -466,14 +578,14 @@ std::intptr_t LaunchDesktopEntry(const std::string& file) {
     const std::string scopeName = ScopeNameOf(file);
     std::thread scoper;
     try {
-        scoper = std::thread([&pid, &hold, &scopeName] {
+        scoper = std::thread([&pid, &hold, &scopeName, deadline] {
             pid_t child = 0;
             ssize_t got = 0;
             do {
                 got = read(pid.read.get(), &child, sizeof child);
             } while (got < 0 && errno == EINTR);
             if (got == sizeof child) {
-                MoveIntoAppScope(AppScopeName(scopeName, child), child, kScopeLimit);
+                MoveIntoAppScope(AppScopeName(scopeName, child), child, LeftUntil(deadline));
             }
             Release(hold.write);
         });
@@ -527,7 +639,8 @@ class LinuxShell final : public Shell {
         }
         const Command command = CommandFor(file);
         pid_t pid = 0;
-        if (const int error = Launch(command, ScopeNameOf(file), pid); error != 0) {
+        if (const int error = Launch(command, ScopeNameOf(file), std::chrono::steady_clock::now() + kScopeLimit, pid);
+            error != 0) {
             return Refusal(error);
         }
         std::future<int> verdict = Reap(pid);

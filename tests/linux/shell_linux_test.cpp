@@ -7,24 +7,27 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/watch_fixture.h"
 #include "support_linux.h"
 #include "ui/edit.h"
 #include "user_manager.h"
-#include "util/scope_guard.h"
 #include "util/strings.h"
 #include "util/unique_fd_linux.h"
 #include "watch/app_scope_linux.h"
+#include "watch/desktop_entry_linux.h"
 #include "watch/restart_action.h"
 #include "watch/shell.h"
 
@@ -323,6 +326,42 @@ TEST_F(ShellLinuxTest, WithoutAnOpenerTheLaunchIsRefused) {
     EXPECT_LE(shell_.Open(0, Wide(folder_ / "notes.txt"), kLimitMs), 32);
 }
 
+// A desktop entry started without GLib's launcher gets the arguments that the launcher gives it
+// when it opens no files.
+TEST_F(ShellLinuxTest, ADesktopEntrysCommandLineIsExpandedAsTheLauncherExpandsIt) {
+    const std::string file = "/apps/my start.desktop";
+    struct Case {
+        const char* name;
+        std::string exec;
+        std::string icon;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"plain", "prog --flag", "", {"prog", "--flag"}},
+        {"quoted as the shell quotes", R"("/opt/my prog" 'a b' c\ d)", "", {"/opt/my prog", "a b", "c d"}},
+        {"files and folders of a launch without any", "prog %f %F %u %U %d %D %n %N %v %m", "", {"prog"}},
+        {"icon", "prog %i", "brisal", {"prog", "--icon", "brisal"}},
+        {"no icon", "prog %i", "", {"prog"}},
+        {"icon named by its file", "prog %i", "brisal.png", {"prog", "--icon", "brisal"}},
+        {"icon by its path", "prog %i", "/icons/brisal.svg", {"prog", "--icon", "/icons/brisal.svg"}},
+        {"name and entry as one argument each", "prog %c %k", "", {"prog", "It's \"Start\" $HOME", file}},
+        {"percent signs", "prog 100%% 5%", "", {"prog", "100%", "5%"}},
+        {"unterminated quote", "prog \"--flag", "", {}},
+        {"nothing", "", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DesktopEntryArguments({c.exec, "It's \"Start\" $HOME", c.icon, file, false}), c.arguments);
+    }
+
+    // A Terminal entry runs in the system's terminal; without one it cannot run.
+    test::WriteScript(folder_ / "bin/x-terminal-emulator", "exit 0\n");
+    EXPECT_EQ(DesktopEntryArguments({"prog %k", "Start", "", file, true}),
+              (std::vector<std::string>{(folder_ / "bin/x-terminal-emulator").string(), "-e", "prog", file}));
+    const test::ScopedEnvironment path("PATH", (folder_ / "nothing").string());
+    EXPECT_EQ(DesktopEntryArguments({"prog", "Start", "", file, true}), std::vector<std::string>{});
+}
+
 TEST(AppScopeNameTest, NamesTheScopeAsDesktopLaunchersDo) {
     struct Case {
         std::string name;
@@ -383,36 +422,114 @@ TEST_F(ShellLinuxTest, WithAUserManagerTheProgramStartsInAScopeOfItsOwn) {
     }
 }
 
+// A bus that takes every connection and never answers, as a hung bus daemon does: the kernel
+// completes the connections on the backlog, and nobody ever reads them. It stands as the user bus
+// and as the session bus.
+class SilentBus {
+  public:
+    SilentBus() {
+        // A socket's path has room for about 100 bytes: the test's folder may be longer.
+        if (mkdtemp(folder_) == nullptr) {
+            ADD_FAILURE() << "no folder for the bus";
+            return;
+        }
+        const fs::path socketPath = fs::path(folder_) / "bus";
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socketPath.c_str());
+        EXPECT_EQ(bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(socket_.get(), 16), 0);
+        bus_.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath.string());
+    }
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+    ~SilentBus() {
+        bus_.reset();
+        fs::remove_all(folder_);
+    }
+
+  private:
+    char folder_[23] = "/tmp/brisal-bus-XXXXXX";
+    UniqueFd socket_{socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::optional<test::ScopedEnvironment> bus_;
+};
+
+// Ends the test program when a call that must come back in time has not: a wait without end
+// would report nothing.
+class HangGuard {
+  public:
+    explicit HangGuard(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "still waiting after %lld s: the launch hangs\n",
+                               static_cast<long long>(limit.count()));
+                  std::_Exit(1);
+              }
+          }) {}
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+    ~HangGuard() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// How long after `start` the file appeared; prints the figure.
+std::chrono::milliseconds TimeUntil(const fs::path& file,
+                                    std::chrono::steady_clock::time_point start,
+                                    const char* what) {
+    EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(file); }));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("%s ran %lld ms after the launch, with a bus that never answers\n", what,
+                static_cast<long long>(took.count()));
+    return took;
+}
+
 // A user bus that takes the connection and then never answers (its daemon hung) costs the scope's
 // limit of 3 s, not sd-bus's own limits of tens of seconds: the program then starts without a
 // scope of its own.
 TEST_F(ShellLinuxTest, AUserBusThatNeverAnswersDelaysTheStartByTheScopesLimitOnly) {
-    // A socket's path has room for about 100 bytes: the test's folder may be longer.
-    char shortFolder[] = "/tmp/brisal-bus-XXXXXX";
-    ASSERT_NE(mkdtemp(shortFolder), nullptr);
-    const ScopeGuard removeFolder([&] { fs::remove_all(shortFolder); });
-    const fs::path socketPath = fs::path(shortFolder) / "bus";
-    const UniqueFd silentBus(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(silentBus);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socketPath.c_str());
-    ASSERT_EQ(bind(silentBus.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    // The kernel completes the connections on the backlog; nobody ever reads them.
-    ASSERT_EQ(listen(silentBus.get(), 16), 0);
-    test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath.string());
-
+    const SilentBus bus;
     test::WriteScript(folder_ / "start.sh", "echo \"$$\" > '" + (folder_ / "pid.tmp").string() + "'\nmv '" +
                                                 (folder_ / "pid.tmp").string() + "' '" + (folder_ / "pid").string() +
                                                 "'\n");
     const auto start = std::chrono::steady_clock::now();
     ASSERT_GT(shell_.Open(0, Wide(folder_ / "start.sh"), kLimitMs), 32);
-    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(folder_ / "pid"); }));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    std::printf("the program ran %lld ms after the launch, with a user bus that never answers\n",
-                static_cast<long long>(took.count()));
     // The scope's limit and a loaded machine's slack; sd-bus's own limits are 25 s and more.
-    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_LT(TimeUntil(folder_ / "pid", start, "the program"), std::chrono::seconds(8));
+}
+
+// The same for a desktop entry, whose launcher asks the session bus first and would wait for it
+// without end: after the same 3 s the entry's command line runs as the launcher runs it, in the
+// entry's working folder, with accessibility on.
+TEST_F(ShellLinuxTest, ASessionBusThatNeverAnswersDelaysADesktopEntryByTheScopesLimitOnly) {
+    const SilentBus bus;
+    fs::create_directory(folder_ / "work");
+    const fs::path report = folder_ / "report";
+    test::WriteScript(folder_ / "start.sh", "{ pwd; echo \"$GNOME_ACCESSIBILITY\"; printf '%s\\n' \"$@\"; } > '" +
+                                                report.string() + ".tmp'\nmv '" + report.string() + ".tmp' '" +
+                                                report.string() + "'\n");
+    const fs::path entry = folder_ / "start.desktop";
+    test::WriteFile(
+        entry, "[Desktop Entry]\nType=Application\nName=Start it\nIcon=brisal\nPath=" + (folder_ / "work").string() +
+                   "\nExec=" + (folder_ / "start.sh").string() + " --from %k %c %i %U 100%%\n");
+    const HangGuard guard(std::chrono::seconds(60));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_GT(shell_.Open(0, Wide(entry), kLimitMs), 32);
+    EXPECT_LT(TimeUntil(report, start, "the desktop entry"), std::chrono::seconds(8));
+    EXPECT_EQ(test::ReadFile(report),
+              (folder_ / "work").string() + "\n1\n--from\n" + entry.string() + "\nStart it\n--icon\nbrisal\n100%\n");
 }
 
 }  // namespace
