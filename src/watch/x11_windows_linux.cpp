@@ -1,6 +1,7 @@
 #include "watch/x11_windows_linux.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <xcb/res.h>
@@ -8,20 +9,25 @@
 #include <xcb/xcbext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "util/scope_guard.h"
 #include "util/system_errors.h"
+#include "util/unique_fd_linux.h"
 #include "watch/probe_wait_linux.h"
 
 namespace brisal {
@@ -41,6 +47,16 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSearchLimit{2000};
 
 std::function<void(bool)> g_heldObserver;
+
+// `told` is what the observer was told last; it hears of changes only.
+void TellHeld(bool& told, bool held) {
+    if (told != held) {
+        told = held;
+        if (g_heldObserver) {
+            g_heldObserver(held);
+        }
+    }
+}
 
 // WM_STATE values of the window managers' conventions.
 constexpr std::uint32_t kNormalState = 1;
@@ -70,7 +86,7 @@ struct X11Windows::Display {
     Display& operator=(const Display&) = delete;
     ~Display() { xcb_disconnect(connection); }
 
-    static std::unique_ptr<Display> Open();
+    static std::unique_ptr<Display> Open(const std::string& name);
 
     // Discards what came unasked since the last call, late answers to earlier probes among it, and
     // so notices a server that has gone away: whether the connection still works.
@@ -155,17 +171,19 @@ struct X11Windows::Display {
     // A request that the server did not answer in time: until it does, it serves nobody (a client
     // that holds its grab hangs), and no other reply is waited for.
     std::optional<unsigned> overdue;
-    bool held = false;       // the observer has been told that the server does not answer
+    bool* held = nullptr;    // the owner's: what the observer was told last
     bool abandoned = false;  // the program is ending: the probe under way gives up
 
-    void Tell(bool nowHeld) {
-        if (held != nowHeld) {
-            held = nowHeld;
-            if (g_heldObserver) {
-                g_heldObserver(held);
-            }
-        }
-    }
+    void Tell(bool nowHeld) { TellHeld(*held, nowHeld); }
+};
+
+// An open of the display under way on a thread of its own, shared with it: an open that the caller
+// stopped waiting for, or left behind at the program's end, finishes into memory that is still
+// there, and its connection is closed once nobody takes it.
+struct X11Windows::Opening {
+    UniqueFd done;  // an eventfd, readable once `finished`
+    std::atomic<bool> finished{false};
+    std::unique_ptr<Display> display;  // the caller's to take once `finished`; null when the open failed
 };
 
 // Polled rather than waited for in xcb, which would block the thread until the server answers. A
@@ -222,14 +240,11 @@ bool X11Windows::Display::Answering(Clock::time_point until) {
     return !overdue && !abandoned;
 }
 
-std::unique_ptr<X11Windows::Display> X11Windows::Display::Open() {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || *name == '\0') {
-        return nullptr;
-    }
+// Blocks until the server has answered: it runs on a thread of its own (see AwaitOpen).
+std::unique_ptr<X11Windows::Display> X11Windows::Display::Open(const std::string& name) {
     int screenNumber = 0;
     // Even a failed connection is freed by xcb_disconnect.
-    auto display = std::make_unique<Display>(xcb_connect(name, &screenNumber));
+    auto display = std::make_unique<Display>(xcb_connect(name.c_str(), &screenNumber));
     xcb_connection_t* c = display->connection;
     if (xcb_connection_has_error(c)) {
         return nullptr;
@@ -567,18 +582,80 @@ void SetDisplayHeldObserver(std::function<void(bool held)> observer) {
 X11Windows::X11Windows() = default;
 X11Windows::~X11Windows() = default;
 
+// Throws ProbeAbandoned when the program ends while the connection opens.
 X11Windows::Display* X11Windows::Connect(std::uint32_t& error) {
     if (display_ && !display_->Alive()) {
         display_.reset();
         lastFound_.clear();
     }
     if (!display_) {
-        display_ = Display::Open();
-    }
-    if (!display_) {
-        error = ENOTCONN;
+        display_ = AwaitOpen(error);
     }
     return display_.get();
+}
+
+// Opening reads the server's setup and asks for the extension and the atoms, each a wait in xcb
+// that no deadline bounds; a server held by a client that hangs in its grab answers none of them.
+// So the open runs on a thread of its own, awaited no longer than a search. One that takes longer
+// stays under way, counted as the server not answering, and a later call takes what it gave once it
+// has finished (without waiting for it again, as a search does not wait again for an overdue reply)
+// rather than start another.
+std::unique_ptr<X11Windows::Display> X11Windows::AwaitOpen(std::uint32_t& error) {
+    Clock::time_point deadline = Clock::now();
+    if (!opening_) {
+        // Read here: the environment is not the worker's to read while this thread may change it.
+        const char* name = std::getenv("DISPLAY");
+        if (!name || *name == '\0') {
+            error = ENOTCONN;
+            return nullptr;
+        }
+        auto opening = std::make_shared<Opening>();
+        opening->done.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!opening->done) {
+            error = static_cast<std::uint32_t>(errno);
+            return nullptr;
+        }
+        try {
+            std::thread([opening, name = std::string(name)] {
+                try {
+                    opening->display = Display::Open(name);
+                } catch (const std::bad_alloc&) {
+                    // A failed open.
+                }
+                opening->finished.store(true, std::memory_order_release);
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const ssize_t signalled = write(opening->done.get(), &one, sizeof one);
+            }).detach();
+        } catch (const std::system_error& failure) {
+            error = static_cast<std::uint32_t>(failure.code().value());
+            return nullptr;
+        }
+        opening_ = std::move(opening);
+        deadline += kSearchLimit;
+    }
+    // A descriptor the wait could not watch is reported ready too: only the flag tells.
+    while (!opening_->finished.load(std::memory_order_acquire)) {
+        switch (CurrentProbeWait().Wait(opening_->done.get(), POLLIN, deadline)) {
+            case WaitOutcome::Ready:
+                break;
+            case WaitOutcome::TimedOut:
+                TellHeld(held_, true);
+                error = kErrorTimeout;
+                return nullptr;
+            case WaitOutcome::Abandoned:
+                throw ProbeAbandoned();
+        }
+    }
+    std::unique_ptr<Display> display = std::move(opening_->display);
+    opening_.reset();
+    // Even a refusal is an answer: the server is no longer held.
+    TellHeld(held_, false);
+    if (!display) {
+        error = ENOTCONN;
+        return nullptr;
+    }
+    display->held = &held_;
+    return display;
 }
 
 // A server that does not answer the search in time leaves each process the window it had at the
@@ -589,7 +666,12 @@ std::vector<WindowHandle> X11Windows::FindProcessWindows(std::span<const std::ui
     std::size_t missing =
         static_cast<std::size_t>(std::count_if(processIds.begin(), processIds.end(), [](auto id) { return id != 0; }));
     std::uint32_t error = 0;
-    Display* display = missing > 0 ? Connect(error) : nullptr;
+    Display* display = nullptr;
+    try {
+        display = missing > 0 ? Connect(error) : nullptr;
+    } catch (const ProbeAbandoned&) {
+        // The search's waits give up quietly, as the program ends: nothing is found.
+    }
     if (!display) {
         return found;
     }

@@ -15,10 +15,11 @@ namespace brisal {
 
 // The top-level client windows of the X display that DISPLAY names, over an xcb connection of their
 // own: opened when first needed and opened again once the server has gone away. Without DISPLAY (no
-// X server, or a Wayland session without XWayland) no window is ever found. Every reply is awaited
-// against a deadline through the program's probe wait: a server that does not answer in time (held
-// by a client that hangs in its grab) counts as an unanswered probe. Failures give a system error
-// code in `error`. Used from one thread at a time.
+// X server, or a Wayland session without XWayland) no window is ever found. Every reply, and the
+// opening of the connection, is awaited against a deadline through the program's probe wait: a
+// server that does not answer in time (held by a client that hangs in its grab) counts as an
+// unanswered probe, and one that does not let the connection open in time shows no window until it
+// does. Failures give a system error code in `error`. Used from one thread at a time.
 class X11Windows {
   public:
     X11Windows();
@@ -37,9 +38,13 @@ class X11Windows {
 
   private:
     struct Display;
+    struct Opening;
     Display* Connect(std::uint32_t& error);
+    std::unique_ptr<Display> AwaitOpen(std::uint32_t& error);
 
     std::unique_ptr<Display> display_;
+    std::shared_ptr<Opening> opening_;                  // an open still under way that a call stopped waiting for
+    bool held_ = false;                                 // what the held observer was told last
     std::map<std::uint32_t, std::uint32_t> lastFound_;  // window by process, at the last search answered in time
 };
 

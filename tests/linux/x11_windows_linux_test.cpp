@@ -5,11 +5,14 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -21,6 +24,7 @@
 #include "programs_linux.h"
 #include "support_linux.h"
 #include "util/scope_guard.h"
+#include "watch/probe_wait_linux.h"
 #include "watch/process_system.h"
 #include "watch/x11_windows_linux.h"
 
@@ -245,6 +249,117 @@ TEST(X11HeldServerLinux, ASearchAndAProbeWaitNoLongerThanTheirLimits) {
     EXPECT_EQ(other, unseen.window);
     EXPECT_TRUE(system.ProbeWindow(other, kProbeLimitMs));
     EXPECT_EQ(told, (std::vector<bool>{true, false}));
+}
+
+// A server that a client holds, hanging in its grab, before the seam first connects: opening the
+// connection reads the server's setup and asks for the extension and the atoms, and the server
+// answers none of it while held.
+class X11HeldBeforeConnectingLinux : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen_.Ready()) << screen_.Error();
+        ASSERT_NE(other_.window, 0u);
+        clientsUngrabbed_ = Clients() - 1;
+        ASSERT_EQ(kill(grabber_->child.Pid(), SIGUSR1), 0);
+        ASSERT_EQ(grabber_->child.ReadLine(), "grabbed");
+    }
+
+    // Runs `call` on a thread of its own: whether it returned within a bound that a call waiting no
+    // longer than the search's limit meets. One that did not is waited for once the grabbing client
+    // has gone, so the test fails rather than hangs.
+    bool ReturnsInTime(const std::function<void()>& call) {
+        std::future<void> returned = std::async(std::launch::async, call);
+        if (returned.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+            returned.get();
+            return true;
+        }
+        grabber_.reset();
+        returned.get();
+        return false;
+    }
+
+    // The clients the server has, the connection that asks among them.
+    static int Clients() {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        const ScopeGuard close([connection] { xcb_disconnect(connection); });
+        const std::unique_ptr<xcb_res_query_clients_reply_t, decltype(&std::free)> reply(
+            xcb_res_query_clients_reply(connection, xcb_res_query_clients(connection), nullptr), &std::free);
+        return reply ? static_cast<int>(reply->num_clients) : -1;
+    }
+
+    const VirtualScreen screen_{WindowManager::None};
+    XcbWindow other_{std::vector<std::string>{}};  // connected before the grab, with a window to find
+    std::optional<XcbWindow> grabber_{std::in_place, std::vector<std::string>{"--grab-on-signal"}};
+    int clientsUngrabbed_ = 0;  // once the grabbing client has gone
+};
+
+// Not waited for longer than a search: the server counts as not answering, and the open that is
+// still under way is taken up once the server lets it finish, rather than another started.
+TEST_F(X11HeldBeforeConnectingLinux, TheSearchWaitsNoLongerThanItsLimitAndConnectsOnceTheServerIsFree) {
+    std::vector<bool> told;
+    SetDisplayHeldObserver([&](bool held) { told.push_back(held); });
+    const ScopeGuard forget([] { SetDisplayHeldObserver(nullptr); });
+    X11Windows windows;
+    const std::vector<std::uint32_t> pids = {Id(other_.child)};
+    std::vector<WindowHandle> first;
+    std::vector<WindowHandle> later;
+    std::uint32_t owner = 1;
+    std::uint32_t error = 0;
+    const auto whileHeld = [&] {
+        first = windows.FindProcessWindows(pids);
+        later = windows.FindProcessWindows(pids);
+        owner = windows.WindowProcessId(other_.window, error);
+    };
+    ASSERT_TRUE(ReturnsInTime(whileHeld)) << "waited for the held server to let the connection open";
+    EXPECT_EQ(first, std::vector<WindowHandle>{0});
+    EXPECT_EQ(later, std::vector<WindowHandle>{0});
+    EXPECT_EQ(owner, 0u);
+    EXPECT_EQ(error, kErrorTimeout);
+    EXPECT_EQ(told, std::vector<bool>{true});
+
+    grabber_.reset();
+    EXPECT_TRUE(WaitUntil([&] { return windows.FindProcessWindows(pids).front() == other_.window; }, kWaitLimit));
+    EXPECT_TRUE(windows.ProbeWindow(other_.window, kProbeLimitMs, error));
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    EXPECT_EQ(Clients(), clientsUngrabbed_ + 1) << "one connection of the seam's";
+}
+
+// The program may end while the open is under way: the open finishes once the server lets it, into
+// memory that is still there, and closes the connection that nobody takes.
+TEST_F(X11HeldBeforeConnectingLinux, AnOpenLeftUnderWayClosesItsConnectionOnceItFinishes) {
+    {
+        X11Windows windows;
+        const std::vector<std::uint32_t> pids = {Id(other_.child)};
+        ASSERT_TRUE(ReturnsInTime([&] { windows.FindProcessWindows(pids); }));
+    }
+    grabber_.reset();
+    EXPECT_TRUE(WaitUntil([&] { return Clients() == clientsUngrabbed_; }, kWaitLimit));
+}
+
+// A program that ends while the open is awaited gives the wait up at once: the search finds nothing,
+// and the owner check before a probe is abandoned, as the probe's other waits are.
+TEST_F(X11HeldBeforeConnectingLinux, AProgramThatEndsGivesTheWaitForTheOpenUp) {
+    class EndingWait final : public ProbeWait {
+      public:
+        WaitOutcome Wait(int, short, Deadline) override { return WaitOutcome::Abandoned; }
+    } wait;
+    SetProbeWait(&wait);
+    const ScopeGuard restore([] { SetProbeWait(nullptr); });
+    X11Windows windows;
+    std::vector<WindowHandle> found;
+    bool abandoned = false;
+    const auto whileEnding = [&] {
+        found = windows.FindProcessWindows(std::vector<std::uint32_t>{Id(other_.child)});
+        std::uint32_t error = 0;
+        try {
+            windows.WindowProcessId(other_.window, error);
+        } catch (const ProbeAbandoned&) {
+            abandoned = true;
+        }
+    };
+    ASSERT_TRUE(ReturnsInTime(whileEnding));
+    EXPECT_EQ(found, std::vector<WindowHandle>{0});
+    EXPECT_TRUE(abandoned);
 }
 
 // The seam keeps one connection: it leaves a server that has gone away, finds nothing while no
