@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +33,7 @@ namespace brisal {
 namespace {
 
 namespace fs = std::filesystem;
+using test::SilentBus;
 using test::TempFolder;
 
 constexpr unsigned kLimitMs = 10'000;
@@ -421,39 +420,6 @@ TEST_F(ShellLinuxTest, WithAUserManagerTheProgramStartsInAScopeOfItsOwn) {
         kill(started, SIGKILL);
     }
 }
-
-// A bus that takes every connection and never answers, as a hung bus daemon does: the kernel
-// completes the connections on the backlog, and nobody ever reads them. It stands as the user bus
-// and as the session bus.
-class SilentBus {
-  public:
-    SilentBus() {
-        // A socket's path has room for about 100 bytes: the test's folder may be longer.
-        if (mkdtemp(folder_) == nullptr) {
-            ADD_FAILURE() << "no folder for the bus";
-            return;
-        }
-        const fs::path socketPath = fs::path(folder_) / "bus";
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, socketPath.c_str());
-        EXPECT_EQ(bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(socket_.get(), 16), 0);
-        bus_.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath.string());
-    }
-    SilentBus(const SilentBus&) = delete;
-    SilentBus& operator=(const SilentBus&) = delete;
-    ~SilentBus() {
-        bus_.reset();
-        fs::remove_all(folder_);
-    }
-
-  private:
-    char folder_[23] = "/tmp/brisal-bus-XXXXXX";
-    UniqueFd socket_{socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    std::optional<test::ScopedEnvironment> bus_;
-};
-
 // Ends the test program when a call that must come back in time has not: a wait without end
 // would report nothing.
 class HangGuard {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "util/unique_fd_linux.h"
 #include "watch/process_system.h"
 
 namespace brisal::test {
@@ -65,6 +66,25 @@ class ScopedEnvironment {
   private:
     std::string name_;
     std::optional<std::string> previous_;
+};
+
+// A bus that takes every connection and never answers, as a hung bus daemon does: the kernel
+// completes the connections on the backlog, and nobody ever reads them. It stands as the user bus
+// and as the session bus (DBUS_SESSION_BUS_ADDRESS) while it exists.
+class SilentBus {
+  public:
+    SilentBus();
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+    ~SilentBus();
+
+    const std::string& Address() const { return address_; }
+
+  private:
+    char folder_[23] = "/tmp/brisal-bus-XXXXXX";
+    UniqueFd socket_;
+    std::string address_;
+    std::optional<ScopedEnvironment> bus_;
 };
 
 // Root may read and write any file, so what a user may not do is tried as the user "nobody", whom
