@@ -6,6 +6,7 @@
 #include <QSessionManager>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,7 @@
 #include "util/version.h"
 #include "watch/hang_record.h"
 #include "watch/process_system.h"
+#include "watch/session_bus_linux.h"
 #include "watch/shell.h"
 #include "watch/x11_windows_linux.h"
 
@@ -83,6 +85,10 @@ std::wstring QtLowerCase(std::wstring_view text) {
     return ui::FromQString(QLocale::system().toLower(ui::ToQString(text)));
 }
 
+// How long the session bus may take to answer a Hello at the start: a healthy bus answers in
+// milliseconds, a busy machine may take longer.
+constexpr std::chrono::milliseconds kSessionBusLimit{3000};
+
 // A variable that tunes Qt's start, set for that start only, so that the programs brisal starts get
 // the environment it got. One the user set stays as the user set it.
 class StartupVariable {
@@ -132,6 +138,13 @@ int main(int argc, char** argv) {
     // Where the settings live is fixed before any of them is loaded.
     RegistryContext settings(SystemRegistry(), exePath);
     ApplyVendorRule(settings);
+
+    // Qt's accessibility bridge joins the session bus as the window is built, and waits for it
+    // without a limit: a bus that accepts and never answers would keep the window from ever showing
+    // and brisal from watching. Such a bus is left out of brisal's own libraries for this run (its
+    // window is then not offered to screen readers); the programs it starts still get it. Asked
+    // while brisal has no other thread, since that may change the environment.
+    SetSilentSessionBusAside(kSessionBusLimit);
 
     // The window repaints a label or a few cells at a time: sent through the X connection that
     // costs less than a shared-memory image, whose every reuse first waits for the server.

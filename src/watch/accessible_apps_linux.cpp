@@ -15,6 +15,7 @@
 
 #include "util/system_errors.h"
 #include "watch/probe_wait_linux.h"
+#include "watch/session_bus_linux.h"
 
 namespace brisal {
 namespace {
@@ -221,7 +222,7 @@ bool ShownTopLevel(std::uint32_t role, const std::vector<std::uint32_t>& states)
 // The bus address that the session bus's accessibility service gives.
 bool AskAddress(std::string& address, std::uint32_t& error) {
     sd_bus* raw = nullptr;
-    if (const int opened = sd_bus_open_user(&raw); opened < 0) {
+    if (const int opened = OpenSessionBus(&raw); opened < 0) {
         error = static_cast<std::uint32_t>(-opened);
         return false;
     }

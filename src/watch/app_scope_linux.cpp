@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "watch/session_bus_linux.h"
+
 namespace brisal {
 namespace {
 
@@ -93,7 +95,7 @@ std::string AppScopeName(std::string_view name, pid_t pid) {
 bool MoveIntoAppScope(const std::string& unit, pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     sd_bus* raw = nullptr;
-    if (sd_bus_open_user(&raw) < 0) {
+    if (OpenSessionBus(&raw) < 0) {
         return false;
     }
     const std::unique_ptr<sd_bus, BusDeleter> bus(raw);

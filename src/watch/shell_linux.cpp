@@ -31,6 +31,7 @@
 #include "util/unique_fd_linux.h"
 #include "watch/app_scope_linux.h"
 #include "watch/desktop_entry_linux.h"
+#include "watch/session_bus_linux.h"
 
 namespace brisal {
 namespace {
@@ -108,7 +109,11 @@ bool SwitchesAccessibilityOff(std::string_view name, std::string_view value) {
     return name == "GTK_A11Y" && value.size() == 4 && strncasecmp(value.data(), "none", 4) == 0;
 }
 
+// A session bus that brisal set aside for itself is the programs' bus all the same.
+constexpr const char* kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
+
 std::vector<std::string> LaunchEnvironment() {
+    const bool busSetAside = SessionBusSetAside();
     std::vector<std::string> result;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
@@ -116,13 +121,17 @@ std::vector<std::string> LaunchEnvironment() {
         const std::string_view name = text.substr(0, equals);
         const std::string_view value = equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
         if (SwitchesAccessibilityOff(name, value) ||
-            std::find(std::begin(kAccessibilityOn), std::end(kAccessibilityOn), name) != std::end(kAccessibilityOn)) {
+            std::find(std::begin(kAccessibilityOn), std::end(kAccessibilityOn), name) != std::end(kAccessibilityOn) ||
+            (busSetAside && name == kSessionBusVariable)) {
             continue;
         }
         result.emplace_back(text);
     }
     for (const char* name : kAccessibilityOn) {
         result.push_back(std::string(name) + "=1");
+    }
+    if (const char* bus = SessionBusVariableAsFound(); busSetAside && bus != nullptr) {
+        result.push_back(std::string(kSessionBusVariable) + "=" + bus);
     }
     return result;
 }
@@ -567,6 +576,13 @@ std::intptr_t LaunchDesktopEntry(const std::string& file) {
     }
     for (const char* name : kAccessibilityOn) {
         g_app_launch_context_setenv(context.get(), name, "1");
+    }
+    if (SessionBusSetAside()) {
+        if (const char* found = SessionBusVariableAsFound(); found != nullptr) {
+            g_app_launch_context_setenv(context.get(), kSessionBusVariable, found);
+        } else {
+            g_app_launch_context_unsetenv(context.get(), kSessionBusVariable);
+        }
     }
 
     UniquePipe pid;
