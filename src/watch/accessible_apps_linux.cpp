@@ -271,23 +271,11 @@ sd_bus* AccessibilityBus::Connect(std::uint32_t& error) {
         return nullptr;
     }
     sd_bus* raw = nullptr;
-    if (const int created = sd_bus_new(&raw); created < 0) {
-        error = static_cast<std::uint32_t>(-created);
+    if (const int opened = OpenBusAt(address, &raw); opened < 0) {
+        error = static_cast<std::uint32_t>(-opened);
         return nullptr;
     }
-    UniqueBus bus(raw);
-    int result = sd_bus_set_address(raw, address.c_str());
-    if (result >= 0) {
-        result = sd_bus_set_bus_client(raw, 1);
-    }
-    if (result >= 0) {
-        result = sd_bus_start(raw);
-    }
-    if (result < 0) {
-        error = static_cast<std::uint32_t>(-result);
-        return nullptr;
-    }
-    bus_ = std::move(bus);
+    bus_.reset(raw);
     ++generation_;
     return bus_.get();
 }

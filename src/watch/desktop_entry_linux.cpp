@@ -5,16 +5,10 @@
 #include <memory>
 #include <utility>
 
+#include "watch/glib_memory_linux.h"
+
 namespace brisal {
 namespace {
-
-struct GFreeDeleter {
-    void operator()(void* memory) const { g_free(memory); }
-};
-
-struct GStrvDeleter {
-    void operator()(char** strings) const { g_strfreev(strings); }
-};
 
 // A value the shell splitting takes as one argument.
 std::string Quoted(const std::string& value) {

@@ -105,7 +105,7 @@ void HangRecords::Record(ActionLog& log,
     }
     // Told to end while it was written (the wait runs the close question): the stop entry is the
     // last, and a record without its entry would only puzzle whoever finds it.
-    if (outcome.result == HangRecordOutcome::Result::Abandoned || ending()) {
+    if (ending()) {
         system_.Delete(path);
         return;
     }

@@ -14,7 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kVariable = "DBUS_SESSION_BUS_ADDRESS";
 // A transport no bus library knows: libdbus, GLib and sd-bus all refuse it before connecting.
 constexpr const char* kNoBus = "disabled:";
 
@@ -51,7 +50,9 @@ std::string AddressEscaped(const std::string& text) {
     return escaped;
 }
 
-int OpenAt(const std::string& address, sd_bus** bus) {
+}  // namespace
+
+int OpenBusAt(const std::string& address, sd_bus** bus) {
     sd_bus* raw = nullptr;
     if (const int created = sd_bus_new(&raw); created < 0) {
         return created;
@@ -71,10 +72,8 @@ int OpenAt(const std::string& address, sd_bus** bus) {
     return 0;
 }
 
-}  // namespace
-
 std::string FoundSessionBusAddress() {
-    if (const char* address = std::getenv(kVariable); address != nullptr) {
+    if (const char* address = std::getenv(kSessionBusVariable); address != nullptr) {
         return address;
     }
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
@@ -88,7 +87,7 @@ std::string FoundSessionBusAddress() {
 SessionBusAnswer AskSessionBusHello(const std::string& address, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     sd_bus* raw = nullptr;
-    if (address.empty() || OpenAt(address, &raw) < 0) {
+    if (address.empty() || OpenBusAt(address, &raw) < 0) {
         return SessionBusAnswer::Failed;
     }
     const std::unique_ptr<sd_bus, BusDeleter> bus(raw);
@@ -119,10 +118,10 @@ bool SetSilentSessionBusAside(std::chrono::milliseconds limit) {
         return false;
     }
     addressAsFound = address;
-    if (const char* variable = std::getenv(kVariable); variable != nullptr) {
+    if (const char* variable = std::getenv(kSessionBusVariable); variable != nullptr) {
         variableAsFound = variable;
     }
-    setenv(kVariable, kNoBus, 1);
+    setenv(kSessionBusVariable, kNoBus, 1);
     setAside = true;
     // Not an entry of brisal's log, whose entries are the product's: a note for whoever reads the
     // journal on why screen readers do not see brisal's window.
@@ -142,7 +141,7 @@ const char* SessionBusVariableAsFound() {
 }
 
 int OpenSessionBus(sd_bus** bus) {
-    return setAside ? OpenAt(addressAsFound, bus) : sd_bus_open_user(bus);
+    return setAside ? OpenBusAt(addressAsFound, bus) : sd_bus_open_user(bus);
 }
 
 }  // namespace brisal

@@ -7,6 +7,9 @@
 
 namespace brisal {
 
+// The variable that names the session bus, for brisal and the programs it starts.
+inline constexpr const char* kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
+
 // How a session bus met a Hello: it answered in time, failed before the limit (no bus, a refused
 // connection, a closed one), or neither.
 enum class SessionBusAnswer { Answered, Failed, Silent };
@@ -32,6 +35,10 @@ bool SessionBusSetAside();
 // While the bus is set aside: DBUS_SESSION_BUS_ADDRESS as brisal found it, for the programs it
 // starts; nullptr when it was not set (they find the bus as brisal found it, in the runtime folder).
 const char* SessionBusVariableAsFound();
+
+// A client of the bus at `address`, started but not yet answered (its connection and Hello go on
+// as it is processed). 0 or -errno, as sd-bus returns.
+int OpenBusAt(const std::string& address, sd_bus** bus);
 
 // The session bus for brisal's own bounded calls, as sd_bus_open_user opens it, but at the address
 // as found when the bus is set aside. 0 or -errno, as sd-bus returns.

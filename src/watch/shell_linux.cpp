@@ -31,6 +31,7 @@
 #include "util/unique_fd_linux.h"
 #include "watch/app_scope_linux.h"
 #include "watch/desktop_entry_linux.h"
+#include "watch/glib_memory_linux.h"
 #include "watch/session_bus_linux.h"
 
 namespace brisal {
@@ -109,10 +110,8 @@ bool SwitchesAccessibilityOff(std::string_view name, std::string_view value) {
     return name == "GTK_A11Y" && value.size() == 4 && strncasecmp(value.data(), "none", 4) == 0;
 }
 
-// A session bus that brisal set aside for itself is the programs' bus all the same.
-constexpr const char* kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
-
 std::vector<std::string> LaunchEnvironment() {
+    // A session bus that brisal set aside for itself is the programs' bus all the same.
     const bool busSetAside = SessionBusSetAside();
     std::vector<std::string> result;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -130,7 +129,7 @@ std::vector<std::string> LaunchEnvironment() {
     for (const char* name : kAccessibilityOn) {
         result.push_back(std::string(name) + "=1");
     }
-    if (const char* bus = SessionBusVariableAsFound(); busSetAside && bus != nullptr) {
+    if (const char* bus = SessionBusVariableAsFound(); bus != nullptr) {
         result.push_back(std::string(kSessionBusVariable) + "=" + bus);
     }
     return result;
@@ -407,19 +406,6 @@ int Launch(const Command& command,
 }
 
 // --- Desktop entries, launched by GLib as the desktop launches them. ---
-
-template <typename T>
-struct GObjectDeleter {
-    void operator()(T* object) const { g_object_unref(object); }
-};
-
-struct GErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-
-struct GFreeDeleter {
-    void operator()(void* memory) const { g_free(memory); }
-};
 
 using BusConnection = std::unique_ptr<GDBusConnection, GObjectDeleter<GDBusConnection>>;
 

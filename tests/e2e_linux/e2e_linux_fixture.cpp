@@ -56,6 +56,15 @@ std::uint32_t InternAtom(xcb_connection_t* connection, const char* name) {
 
 }  // namespace
 
+std::vector<std::string> EnvironmentOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::vector<std::string> entries;
+    for (std::string entry; std::getline(file, entry, '\0');) {
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

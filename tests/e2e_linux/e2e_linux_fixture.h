@@ -27,6 +27,9 @@ inline constexpr int kWatchIntervalMs = 15'000 / BRISAL_E2E_TIME_DIVISOR;
 // The bytes of a file; empty when it cannot be read.
 std::string ReadText(const std::string& path);
 
+// The NAME=value entries of a process's environment.
+std::vector<std::string> EnvironmentOf(pid_t pid);
+
 // Polls until the condition holds, at most `limitMs`; whether it did.
 bool WaitFor(const std::function<bool()>& condition, int limitMs = kWaitLimitMs);
 

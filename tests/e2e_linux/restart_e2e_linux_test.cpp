@@ -28,15 +28,6 @@ void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<std::string> EnvironmentOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::vector<std::string> entries;
-    for (std::string entry; std::getline(file, entry, '\0');) {
-        entries.push_back(entry);
-    }
-    return entries;
-}
-
 class RestartE2e : public BrisalE2e {
   protected:
     // No session bus for the desktop-entry launcher to tell of its launches, and none for it to

@@ -5,13 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +14,7 @@
 #include <vector>
 
 #include "e2e_linux_fixture.h"
+#include "support/silent_bus_posix.h"
 
 namespace brisal::test {
 namespace {
@@ -28,52 +24,21 @@ namespace fs = std::filesystem;
 const std::string kRestartTimer = "Restart timer triggered (20 seconds) ....";
 constexpr int kStalls = 15;
 
-std::vector<std::string> EnvironmentOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::vector<std::string> entries;
-    for (std::string entry; std::getline(file, entry, '\0');) {
-        entries.push_back(entry);
-    }
-    return entries;
-}
-
 class SilentBusE2e : public BrisalE2e {
   protected:
-    // The bus listens and never takes a connection: a client's connect succeeds and its first
-    // read waits for good. In a short folder, since a socket's path has room for about 100 bytes.
     void SetUp() override {
+        ASSERT_FALSE(bus_.Address().empty()) << "no silent bus";
         BrisalE2e::SetUp();
-        ASSERT_NE(mkdtemp(busFolder_), nullptr);
-        const std::string path = std::string(busFolder_) + "/bus";
-        socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path.c_str());
-        ASSERT_EQ(bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(socket_, 64), 0);
-        busAddress_ = "unix:path=" + path;
-    }
-    void TearDown() override {
-        BrisalE2e::TearDown();
-        if (socket_ >= 0) {
-            close(socket_);
-        }
-        std::error_code ignored;
-        fs::remove_all(busFolder_, ignored);
     }
     std::map<std::string, std::string> Environment() const override {
         std::map<std::string, std::string> environment = BrisalE2e::Environment();
-        environment["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
+        environment["DBUS_SESSION_BUS_ADDRESS"] = bus_.Address();
         return environment;
     }
 
     void ExpectWatchedAndRestartedBy(const std::string& restartAction);
 
-    std::string busAddress_;
-
-  private:
-    char busFolder_[23] = "/tmp/brisal-bus-XXXXXX";
-    int socket_ = -1;
+    SilentBusSocket bus_;
 };
 
 // The watched program is a bare X11 window under the demo's name that never answers a ping; the
@@ -116,7 +81,7 @@ void SilentBusE2e::ExpectWatchedAndRestartedBy(const std::string& restartAction)
         return entry.starts_with("DBUS_SESSION_BUS_ADDRESS=");
     });
     ASSERT_NE(bus, environment.end());
-    EXPECT_EQ(*bus, "DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+    EXPECT_EQ(*bus, "DBUS_SESSION_BUS_ADDRESS=" + bus_.Address());
 }
 
 TEST_F(SilentBusE2e, AFrozenProgramIsTerminatedAndItsScriptRestartsItWithTheBusAsFound) {

@@ -4,13 +4,10 @@
 
 #include <grp.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -146,26 +143,9 @@ ScopedEnvironment::~ScopedEnvironment() {
     }
 }
 
-SilentBus::SilentBus() : socket_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    // A socket's path has room for about 100 bytes: the test's folder may be longer.
-    if (mkdtemp(folder_) == nullptr) {
-        ADD_FAILURE() << "no folder for the bus";
-        return;
-    }
-    const std::filesystem::path socketPath = std::filesystem::path(folder_) / "bus";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socketPath.c_str());
-    EXPECT_EQ(bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(socket_.get(), 16), 0);
-    address_ = "unix:path=" + socketPath.string();
-    bus_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
-}
-
-SilentBus::~SilentBus() {
-    bus_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+SilentBus::SilentBus() {
+    EXPECT_FALSE(socket_.Address().empty()) << "no silent bus";
+    bus_.emplace("DBUS_SESSION_BUS_ADDRESS", socket_.Address());
 }
 
 bool AsUnprivilegedUser(const std::function<bool()>& scenario) {

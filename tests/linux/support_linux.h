@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "util/unique_fd_linux.h"
+#include "support/silent_bus_posix.h"
 #include "watch/process_system.h"
 
 namespace brisal::test {
@@ -68,22 +68,16 @@ class ScopedEnvironment {
     std::optional<std::string> previous_;
 };
 
-// A bus that takes every connection and never answers, as a hung bus daemon does: the kernel
-// completes the connections on the backlog, and nobody ever reads them. It stands as the user bus
-// and as the session bus (DBUS_SESSION_BUS_ADDRESS) while it exists.
+// A bus that takes connections and never answers, standing as the session bus (and so as the user
+// bus too) while it lives.
 class SilentBus {
   public:
     SilentBus();
-    SilentBus(const SilentBus&) = delete;
-    SilentBus& operator=(const SilentBus&) = delete;
-    ~SilentBus();
 
-    const std::string& Address() const { return address_; }
+    const std::string& Address() const { return socket_.Address(); }
 
   private:
-    char folder_[23] = "/tmp/brisal-bus-XXXXXX";
-    UniqueFd socket_;
-    std::string address_;
+    SilentBusSocket socket_;
     std::optional<ScopedEnvironment> bus_;
 };
 
