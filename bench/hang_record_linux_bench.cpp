@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "probe/process_system.h"
 #include "programs_linux.h"
 #include "ratio_reporter.h"
+#include "record/hang_record.h"
 #include "util/error_text.h"
 #include "util/strings.h"
-#include "watch/hang_record.h"
-#include "watch/process_system.h"
 
 namespace brisal {
 namespace {

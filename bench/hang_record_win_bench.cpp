@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "log/log_entry.h"
+#include "record/hang_record.h"
 #include "util/datetime.h"
 #include "util/error_text.h"
 #include "util/filename.h"
-#include "watch/hang_record.h"
 
 namespace {
 

@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "probe/process_system.h"
 #include "programs_linux.h"
 #include "ratio_reporter.h"
 #include "watch/process_list.h"
-#include "watch/process_system.h"
 #include "wayland_stack.h"
 
 namespace brisal {

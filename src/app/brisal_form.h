@@ -4,9 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "launch/shell.h"
 #include "log/code_page.h"
 #include "log/event_log.h"
 #include "log/log_files.h"
+#include "probe/process_system.h"
+#include "record/hang_record.h"
 #include "settings/registry_variables.h"
 #include "settings/vel_labeled_edit.h"
 #include "ui/application.h"
@@ -23,11 +26,8 @@
 #include "util/error_text.h"
 #include "util/timing.h"
 #include "util/version.h"
-#include "watch/hang_record.h"
 #include "watch/metrics.h"
-#include "watch/process_system.h"
 #include "watch/restart_when_gone.h"
-#include "watch/shell.h"
 #include "watch/unprobed_notice.h"
 #include "watch/watch_counters.h"
 

@@ -14,9 +14,14 @@
 #include "app/main_window_qt.h"
 #include "app/probe_wait_qt.h"
 #include "app/single_instance.h"
+#include "launch/session_bus_linux.h"
+#include "launch/shell.h"
 #include "log/code_page.h"
 #include "log/journal.h"
 #include "log/log_files.h"
+#include "probe/process_system.h"
+#include "probe/x11_windows_linux.h"
+#include "record/hang_record.h"
 #include "settings/registry.h"
 #include "settings/registry_variables.h"
 #include "ui/application.h"
@@ -30,11 +35,6 @@
 #include "util/filename.h"
 #include "util/timing.h"
 #include "util/version.h"
-#include "watch/hang_record.h"
-#include "watch/process_system.h"
-#include "watch/session_bus_linux.h"
-#include "watch/shell.h"
-#include "watch/x11_windows_linux.h"
 
 #ifndef BRISAL_TIME_DIVISOR
 #define BRISAL_TIME_DIVISOR 1

@@ -11,9 +11,12 @@
 
 #include "app/main_window_win.h"
 #include "app/single_instance.h"
+#include "launch/shell.h"
 #include "log/code_page.h"
 #include "log/log_files.h"
 #include "log/system_event_log.h"
+#include "probe/process_system.h"
+#include "record/hang_record.h"
 #include "settings/registry.h"
 #include "settings/registry_variables.h"
 #include "ui/application.h"
@@ -29,9 +32,6 @@
 #include "util/system_dll_win.h"
 #include "util/timing.h"
 #include "util/version.h"
-#include "watch/hang_record.h"
-#include "watch/process_system.h"
-#include "watch/shell.h"
 
 #ifndef BRISAL_TIME_DIVISOR
 #define BRISAL_TIME_DIVISOR 1

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "probe/probe_wait_linux.h"
 #include "ui/application.h"
-#include "watch/probe_wait_linux.h"
 
 namespace brisal {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "watch/process_system.h"
+#include "probe/process_system.h"
 
 namespace brisal {
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "launch/shell.h"
 #include "log/log_entry.h"
+#include "probe/process_system.h"
 #include "ui/edit.h"
 #include "ui/string_grid.h"
 #include "ui/timer.h"
-#include "watch/process_system.h"
-#include "watch/shell.h"
 #include "watch/watch_counters.h"
 
 namespace brisal {

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "log/log_entry.h"
+#include "probe/process_system.h"
+#include "record/hang_record.h"
 #include "ui/application.h"
 #include "ui/edit.h"
 #include "ui/form.h"
@@ -15,8 +17,6 @@
 #include "util/error_text.h"
 #include "util/timing.h"
 #include "util/version.h"
-#include "watch/hang_record.h"
-#include "watch/process_system.h"
 #include "watch/unprobed_notice.h"
 #include "watch/watch_counters.h"
 

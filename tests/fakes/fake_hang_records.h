@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fakes/virtual_time.h"
+#include "record/hang_record.h"
 #include "util/filename.h"
 #include "util/system_errors.h"
-#include "watch/hang_record.h"
 
 namespace brisal::test {
 

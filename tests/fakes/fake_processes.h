@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fakes/virtual_time.h"
-#include "watch/process_system.h"
+#include "probe/process_system.h"
 
 namespace brisal::test {
 

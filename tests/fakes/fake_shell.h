@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "watch/shell.h"
+#include "launch/shell.h"
 
 namespace brisal::test {
 

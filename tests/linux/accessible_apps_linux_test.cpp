@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "probe/accessible_apps_linux.h"
+#include "probe/probe_wait_linux.h"
+#include "probe/process_system.h"
 #include "programs_linux.h"
 #include "support_linux.h"
 #include "util/scope_guard.h"
-#include "watch/accessible_apps_linux.h"
-#include "watch/probe_wait_linux.h"
-#include "watch/process_system.h"
 #include "wayland_stack.h"
 
 namespace brisal {

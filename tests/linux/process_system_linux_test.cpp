@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "probe/process_system.h"
 #include "programs_linux.h"
 #include "support_linux.h"
 #include "util/strings.h"
 #include "watch/process_list.h"
-#include "watch/process_system.h"
 
 namespace brisal {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "launch/session_bus_linux.h"
 #include "programs_linux.h"
 #include "support_linux.h"
 #include "util/unique_fd_linux.h"
-#include "watch/session_bus_linux.h"
 
 namespace brisal {
 namespace {

@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "fakes/watch_fixture.h"
+#include "launch/app_scope_linux.h"
+#include "launch/desktop_entry_linux.h"
+#include "launch/shell.h"
 #include "support_linux.h"
 #include "ui/edit.h"
 #include "user_manager.h"
 #include "util/strings.h"
 #include "util/unique_fd_linux.h"
-#include "watch/app_scope_linux.h"
-#include "watch/desktop_entry_linux.h"
 #include "watch/restart_action.h"
-#include "watch/shell.h"
 
 namespace brisal {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "probe/process_system.h"
 #include "support/silent_bus_posix.h"
-#include "watch/process_system.h"
 
 namespace brisal::test {
 

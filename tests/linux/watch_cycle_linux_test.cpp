@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "fakes/watch_fixture.h"
+#include "probe/accessible_apps_linux.h"
+#include "probe/probe_wait_linux.h"
+#include "probe/process_system.h"
 #include "programs_linux.h"
 #include "support_linux.h"
 #include "util/scope_guard.h"
 #include "util/strings.h"
-#include "watch/accessible_apps_linux.h"
-#include "watch/probe_wait_linux.h"
-#include "watch/process_system.h"
 #include "watch/watch_cycle.h"
 #include "wayland_stack.h"
 

@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "probe/probe_wait_linux.h"
+#include "probe/process_system.h"
+#include "probe/x11_windows_linux.h"
 #include "programs_linux.h"
 #include "support_linux.h"
 #include "util/scope_guard.h"
-#include "watch/probe_wait_linux.h"
-#include "watch/process_system.h"
-#include "watch/x11_windows_linux.h"
 
 namespace brisal {
 namespace test {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "launch/shell.h"
 #include "support/test_support_win.h"
-#include "watch/shell.h"
 
 namespace brisal {
 namespace {

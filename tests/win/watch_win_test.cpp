@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "fakes/watch_fixture.h"
+#include "probe/process_system.h"
+#include "probe/process_system_win.h"
 #include "support/test_support_win.h"
 #include "util/datetime.h"
 #include "util/error_text.h"
 #include "util/filename.h"
 #include "util/handles_win.h"
 #include "watch/process_list.h"
-#include "watch/process_system.h"
-#include "watch/process_system_win.h"
 
 namespace brisal {
 namespace {

@@ -1,4 +1,4 @@
-#include "watch/process_system_win.h"
+#include "probe/process_system_win.h"
 
 #include <tlhelp32.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "probe/process_system.h"
 #include "util/handles_win.h"
 #include "util/system_dll_win.h"
-#include "watch/process_system.h"
 
 namespace brisal {
 namespace {

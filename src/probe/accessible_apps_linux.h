@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "watch/process_system.h"
+#include "probe/process_system.h"
 
 struct sd_bus;
 

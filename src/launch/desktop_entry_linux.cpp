@@ -1,11 +1,11 @@
-#include "watch/desktop_entry_linux.h"
+#include "launch/desktop_entry_linux.h"
 
 #include <glib.h>
 
 #include <memory>
 #include <utility>
 
-#include "watch/glib_memory_linux.h"
+#include "util/glib_memory_linux.h"
 
 namespace brisal {
 namespace {

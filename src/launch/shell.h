@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "watch/process_system.h"
+#include "probe/process_system.h"
 
 namespace brisal {
 

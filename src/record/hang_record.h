@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "log/log_entry.h"
+#include "probe/process_system.h"
 #include "util/datetime.h"
 #include "util/error_text.h"
-#include "watch/process_system.h"
 
 namespace brisal {
 

@@ -1,4 +1,4 @@
-#include "watch/session_bus_linux.h"
+#include "launch/session_bus_linux.h"
 
 #include <systemd/sd-journal.h>
 

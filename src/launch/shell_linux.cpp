@@ -1,4 +1,4 @@
-#include "watch/shell.h"
+#include "launch/shell.h"
 
 #include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
@@ -27,12 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include "launch/app_scope_linux.h"
+#include "launch/desktop_entry_linux.h"
+#include "launch/session_bus_linux.h"
+#include "util/glib_memory_linux.h"
 #include "util/strings.h"
 #include "util/unique_fd_linux.h"
-#include "watch/app_scope_linux.h"
-#include "watch/desktop_entry_linux.h"
-#include "watch/glib_memory_linux.h"
-#include "watch/session_bus_linux.h"
 
 namespace brisal {
 namespace {

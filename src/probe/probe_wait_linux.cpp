@@ -1,4 +1,4 @@
-#include "watch/probe_wait_linux.h"
+#include "probe/probe_wait_linux.h"
 
 #include <poll.h>
 

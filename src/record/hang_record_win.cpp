@@ -1,4 +1,4 @@
-#include "watch/hang_record.h"
+#include "record/hang_record.h"
 
 #include <windows.h>
 

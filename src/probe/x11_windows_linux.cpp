@@ -1,4 +1,4 @@
-#include "watch/x11_windows_linux.h"
+#include "probe/x11_windows_linux.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -25,10 +25,10 @@
 #include <utility>
 #include <vector>
 
+#include "probe/probe_wait_linux.h"
 #include "util/scope_guard.h"
 #include "util/system_errors.h"
 #include "util/unique_fd_linux.h"
-#include "watch/probe_wait_linux.h"
 
 namespace brisal {
 namespace {

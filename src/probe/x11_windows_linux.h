@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "watch/process_system.h"
+#include "probe/process_system.h"
 
 namespace brisal {
 

@@ -1,4 +1,4 @@
-#include "watch/shell.h"
+#include "launch/shell.h"
 
 #include <windows.h>
 

@@ -22,11 +22,11 @@
 #include <variant>
 #include <vector>
 
+#include "probe/accessible_apps_linux.h"
+#include "probe/process_system.h"
+#include "probe/x11_windows_linux.h"
 #include "util/strings.h"
 #include "util/unique_fd_linux.h"
-#include "watch/accessible_apps_linux.h"
-#include "watch/process_system.h"
-#include "watch/x11_windows_linux.h"
 
 namespace brisal {
 namespace {

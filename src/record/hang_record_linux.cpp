@@ -1,4 +1,4 @@
-#include "watch/hang_record.h"
+#include "record/hang_record.h"
 
 #include <dirent.h>
 #include <elfutils/libdwfl.h>
@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "probe/probe_wait_linux.h"
 #include "util/strings.h"
 #include "util/unique_fd_linux.h"
 #include "util/xdg_linux.h"
-#include "watch/probe_wait_linux.h"
 
 namespace brisal {
 namespace {

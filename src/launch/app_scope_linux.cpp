@@ -1,4 +1,4 @@
-#include "watch/app_scope_linux.h"
+#include "launch/app_scope_linux.h"
 
 #include <systemd/sd-bus.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "watch/session_bus_linux.h"
+#include "launch/session_bus_linux.h"
 
 namespace brisal {
 namespace {

@@ -1,4 +1,4 @@
-#include "watch/accessible_apps_linux.h"
+#include "probe/accessible_apps_linux.h"
 
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "launch/session_bus_linux.h"
+#include "probe/probe_wait_linux.h"
 #include "util/system_errors.h"
-#include "watch/probe_wait_linux.h"
-#include "watch/session_bus_linux.h"
 
 namespace brisal {
 namespace {
