@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "probe/process_system.h"
+#include "util/handles.h"
 
 namespace brisal {
 

@@ -8,17 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "util/handles.h"
 #include "util/system_errors.h"
 
 namespace brisal {
-
-// A kernel object handle as the system gives it; 0 is none.
-using SystemHandle = std::uintptr_t;
-// A window handle; 0 is none.
-using WindowHandle = std::uintptr_t;
-
-// INVALID_HANDLE_VALUE, which a failed snapshot returns; also the current process's pseudo handle.
-inline constexpr SystemHandle kInvalidSystemHandle = ~SystemHandle{0};
 
 // Access rights and results with the values of Win32.
 inline constexpr std::uint32_t kProcessTerminate = 0x0001;
