@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "launch/session_bus_linux.h"
+#include "util/bus_linux.h"
 
 namespace brisal {
 namespace {
@@ -20,10 +20,6 @@ constexpr const char* kManagerService = "org.freedesktop.systemd1";
 constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
 constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
 
-// Closed without a flush: a flush waits, without a limit of ours, for a bus that does not read.
-struct BusDeleter {
-    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
-};
 struct MessageDeleter {
     void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };

@@ -6,26 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace brisal {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A transport no bus library knows: libdbus, GLib and sd-bus all refuse it before connecting.
-constexpr const char* kNoBus = "disabled:";
-
-// Set once, before any thread runs, and only read after.
-bool setAside = false;
-std::string addressAsFound;
-std::optional<std::string> variableAsFound;
-
-// Closed without a flush: a flush waits, without a limit of ours, for a bus that does not read.
-struct BusDeleter {
-    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
-};
 
 std::uint64_t Microseconds(Clock::duration duration) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
@@ -51,26 +37,6 @@ std::string AddressEscaped(const std::string& text) {
 }
 
 }  // namespace
-
-int OpenBusAt(const std::string& address, sd_bus** bus) {
-    sd_bus* raw = nullptr;
-    if (const int created = sd_bus_new(&raw); created < 0) {
-        return created;
-    }
-    std::unique_ptr<sd_bus, BusDeleter> opened(raw);
-    int result = sd_bus_set_address(raw, address.c_str());
-    if (result >= 0) {
-        result = sd_bus_set_bus_client(raw, 1);
-    }
-    if (result >= 0) {
-        result = sd_bus_start(raw);
-    }
-    if (result < 0) {
-        return result;
-    }
-    *bus = opened.release();
-    return 0;
-}
 
 std::string FoundSessionBusAddress() {
     if (const char* address = std::getenv(kSessionBusVariable); address != nullptr) {
@@ -117,12 +83,7 @@ bool SetSilentSessionBusAside(std::chrono::milliseconds limit) {
     if (AskSessionBusHello(address, limit) != SessionBusAnswer::Silent) {
         return false;
     }
-    addressAsFound = address;
-    if (const char* variable = std::getenv(kSessionBusVariable); variable != nullptr) {
-        variableAsFound = variable;
-    }
-    setenv(kSessionBusVariable, kNoBus, 1);
-    setAside = true;
+    SetSessionBusAside(address);
     // Not an entry of brisal's log, whose entries are the product's: a note for whoever reads the
     // journal on why screen readers do not see brisal's window.
     sd_journal_send(
@@ -130,18 +91,6 @@ bool SetSilentSessionBusAside(std::chrono::milliseconds limit) {
         "screen readers in this run",
         address.c_str(), static_cast<long long>(limit.count()), "PRIORITY=4", "SYSLOG_IDENTIFIER=brisal", nullptr);
     return true;
-}
-
-bool SessionBusSetAside() {
-    return setAside;
-}
-
-const char* SessionBusVariableAsFound() {
-    return variableAsFound ? variableAsFound->c_str() : nullptr;
-}
-
-int OpenSessionBus(sd_bus** bus) {
-    return setAside ? OpenBusAt(addressAsFound, bus) : sd_bus_open_user(bus);
 }
 
 }  // namespace brisal

@@ -29,7 +29,7 @@
 
 #include "launch/app_scope_linux.h"
 #include "launch/desktop_entry_linux.h"
-#include "launch/session_bus_linux.h"
+#include "util/bus_linux.h"
 #include "util/glib_memory_linux.h"
 #include "util/strings.h"
 #include "util/unique_fd_linux.h"

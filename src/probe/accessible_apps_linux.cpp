@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "launch/session_bus_linux.h"
 #include "probe/probe_wait_linux.h"
+#include "util/bus_linux.h"
 #include "util/system_errors.h"
 
 namespace brisal {
