@@ -1,68 +1,32 @@
 #include "probe/x11_windows_linux.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "probe/probe_wait_linux.h"
+#include "probe/x11_connection_linux.h"
 #include "util/scope_guard.h"
 #include "util/system_errors.h"
-#include "util/unique_fd_linux.h"
 
 namespace brisal {
 namespace {
 
-// xcb hands over replies and events in memory from malloc.
-struct FreeDeleter {
-    void operator()(void* memory) const noexcept { std::free(memory); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-using Clock = std::chrono::steady_clock;
-
-// How long the search and the owner check wait for the server. It answers them in a millisecond or
-// two; one that takes longer is most likely grabbed by a client that hangs.
-constexpr std::chrono::milliseconds kSearchLimit{2000};
-
-std::function<void(bool)> g_heldObserver;
-
-// `told` is what the observer was told last; it hears of changes only.
-void TellHeld(bool& told, bool held) {
-    if (told != held) {
-        told = held;
-        if (g_heldObserver) {
-            g_heldObserver(held);
-        }
-    }
-}
-
 // WM_STATE values of the window managers' conventions.
 constexpr std::uint32_t kNormalState = 1;
 constexpr std::uint32_t kIconicState = 3;
-// Enough of any property read here, in 32-bit units.
-constexpr std::uint32_t kPropertyLongs = 1u << 16;
 
 bool ShownState(const std::optional<std::vector<std::uint32_t>>& state) {
     return state && !state->empty() && ((*state)[0] == kNormalState || (*state)[0] == kIconicState);
@@ -72,235 +36,13 @@ bool Lists(const std::optional<std::vector<std::uint32_t>>& values, std::uint32_
     return values && std::find(values->begin(), values->end(), value) != values->end();
 }
 
+}  // namespace
+
 // A top-level client window; whether it is shown, where the way it was found already tells.
 struct Client {
     xcb_window_t window = XCB_NONE;
     std::optional<bool> shown;
 };
-
-}  // namespace
-
-struct X11Windows::Display {
-    explicit Display(xcb_connection_t* c) noexcept : connection(c) {}
-    Display(const Display&) = delete;
-    Display& operator=(const Display&) = delete;
-    ~Display() { xcb_disconnect(connection); }
-
-    static std::unique_ptr<Display> Open(const std::string& name);
-
-    // Discards what came unasked since the last call, late answers to earlier probes among it, and
-    // so notices a server that has gone away: whether the connection still works.
-    bool Alive() {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-            std::free(event);
-        }
-        return xcb_connection_has_error(connection) == 0;
-    }
-
-    xcb_get_property_cookie_t AskProperty(xcb_window_t window, xcb_atom_t property) {
-        return xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyLongs);
-    }
-    // The reply to a request, awaited until the operation's deadline through the program's probe
-    // wait; null when the request failed (then `error` tells why, when asked), the server did not
-    // answer in time, or the program is ending.
-    template <typename T>
-    Reply<T> Await(unsigned sequence, xcb_generic_error_t** error = nullptr) {
-        return Reply<T>(static_cast<T*>(AwaitRaw(sequence, error)));
-    }
-    void* AwaitRaw(unsigned sequence, xcb_generic_error_t** error);
-    // Starts a search, owner check or probe that may take until `limit` from now.
-    void Begin(Clock::duration limit) {
-        deadline = Clock::now() + limit;
-        abandoned = false;
-    }
-    // Whether the server answers: nothing is overdue, or the overdue reply comes before `until`.
-    bool Answering(Clock::time_point until);
-
-    // The 32-bit values of a property asked for; none when the property or the window is missing
-    // (then `gone` tells the window).
-    std::optional<std::vector<std::uint32_t>> Values(xcb_get_property_cookie_t cookie, bool* gone = nullptr) {
-        xcb_generic_error_t* error = nullptr;
-        const auto reply = Await<xcb_get_property_reply_t>(cookie.sequence, &error);
-        if (gone) {
-            *gone = error != nullptr;
-        }
-        std::free(error);
-        if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 32) {
-            return std::nullopt;
-        }
-        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-        return std::vector<std::uint32_t>(data, data + xcb_get_property_value_length(reply.get()) / 4);
-    }
-
-    // The text of a property asked for (8-bit data up to its first NUL); none when it is missing.
-    std::optional<std::string> Text(xcb_get_property_cookie_t cookie) {
-        const auto reply = Await<xcb_get_property_reply_t>(cookie.sequence);
-        if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) {
-            return std::nullopt;
-        }
-        const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-        const std::string text(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
-        return text.substr(0, text.find('\0'));
-    }
-    bool ThisMachine(const std::optional<std::string>& machine) const {
-        return machine && !machine->empty() &&
-               std::find(localNames.begin(), localNames.end(), *machine) != localNames.end();
-    }
-
-    std::vector<Client> TopLevelClients();
-    std::optional<std::vector<Client>> ManagedClients();
-    std::vector<Client> TreeClients(xcb_query_tree_cookie_t rootTree);
-    std::vector<std::uint32_t> Owners(std::span<const xcb_window_t> windows);
-    bool Probe(xcb_window_t window, unsigned limitMs, std::uint32_t& error);
-    bool WaitForAnswer(xcb_window_t window, std::uint32_t timestamp, unsigned sent, std::uint32_t& error);
-    std::uint32_t FreshTimestamp();
-
-    xcb_connection_t* connection;
-    xcb_window_t root = XCB_NONE;
-    std::uint32_t idMask = 0;    // the bits of a resource id that its client picks; the rest tell the client
-    bool hasClientPids = false;  // the X Resource extension (1.2) tells each local client's process
-    xcb_atom_t wmState = XCB_NONE;
-    xcb_atom_t wmProtocols = XCB_NONE;
-    xcb_atom_t netWmPing = XCB_NONE;
-    xcb_atom_t netWmPid = XCB_NONE;
-    xcb_atom_t netClientListStacking = XCB_NONE;
-    xcb_atom_t netSupportingWmCheck = XCB_NONE;
-    std::uint32_t lastTimestamp = 0;
-    std::vector<std::string> localNames;  // this machine's names, as clients put them in WM_CLIENT_MACHINE
-    Clock::time_point deadline;           // of the search, owner check or probe under way
-    // A request that the server did not answer in time: until it does, it serves nobody (a client
-    // that holds its grab hangs), and no other reply is waited for.
-    std::optional<unsigned> overdue;
-    bool* held = nullptr;    // the owner's: what the observer was told last
-    bool abandoned = false;  // the program is ending: the probe under way gives up
-
-    void Tell(bool nowHeld) { TellHeld(*held, nowHeld); }
-};
-
-// An open of the display under way on a thread of its own, shared with it: an open that the caller
-// stopped waiting for, or left behind at the program's end, finishes into memory that is still
-// there, and its connection is closed once nobody takes it.
-struct X11Windows::Opening {
-    UniqueFd done;  // an eventfd, readable once `finished`
-    std::atomic<bool> finished{false};
-    std::unique_ptr<Display> display;  // the caller's to take once `finished`; null when the open failed
-};
-
-// Polled rather than waited for in xcb, which would block the thread until the server answers. A
-// reply left behind is discarded, so xcb drops it when it comes.
-void* X11Windows::Display::AwaitRaw(unsigned sequence, xcb_generic_error_t** error) {
-    if (error) {
-        *error = nullptr;
-    }
-    if (overdue || abandoned) {
-        xcb_discard_reply(connection, sequence);
-        return nullptr;
-    }
-    xcb_flush(connection);
-    const int fd = xcb_get_file_descriptor(connection);
-    for (;;) {
-        void* reply = nullptr;
-        xcb_generic_error_t* failure = nullptr;
-        if (xcb_poll_for_reply(connection, sequence, &reply, &failure) != 0) {
-            if (error) {
-                *error = failure;
-            } else {
-                std::free(failure);
-            }
-            return reply;
-        }
-        switch (CurrentProbeWait().Wait(fd, POLLIN, deadline)) {
-            case WaitOutcome::Ready:
-                break;
-            case WaitOutcome::TimedOut:
-                overdue = sequence;
-                Tell(true);
-                return nullptr;
-            case WaitOutcome::Abandoned:
-                abandoned = true;
-                xcb_discard_reply(connection, sequence);
-                return nullptr;
-        }
-    }
-}
-
-bool X11Windows::Display::Answering(Clock::time_point until) {
-    if (!overdue) {
-        return true;
-    }
-    const unsigned sequence = *overdue;
-    overdue.reset();
-    const Clock::time_point own = deadline;
-    deadline = until;
-    std::free(AwaitRaw(sequence, nullptr));
-    deadline = own;
-    if (!overdue && !abandoned) {
-        Tell(false);
-    }
-    return !overdue && !abandoned;
-}
-
-// Blocks until the server has answered: it runs on a thread of its own (see AwaitOpen).
-std::unique_ptr<X11Windows::Display> X11Windows::Display::Open(const std::string& name) {
-    int screenNumber = 0;
-    // Even a failed connection is freed by xcb_disconnect.
-    auto display = std::make_unique<Display>(xcb_connect(name.c_str(), &screenNumber));
-    xcb_connection_t* c = display->connection;
-    if (xcb_connection_has_error(c)) {
-        return nullptr;
-    }
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-        xcb_screen_next(&screens);
-    }
-    if (screens.rem == 0) {
-        return nullptr;
-    }
-    display->root = screens.data->root;
-    display->idMask = setup->resource_id_mask;
-    // Toolkits name the machine with gethostname() or uname(); the two agree on most systems.
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
-        display->localNames.emplace_back(host);
-    }
-    if (utsname names{}; uname(&names) == 0 && names.nodename[0] != '\0') {
-        display->localNames.emplace_back(names.nodename);
-    }
-
-    xcb_prefetch_extension_data(c, &xcb_res_id);
-    struct Wanted {
-        const char* name;
-        xcb_atom_t* atom;
-        xcb_intern_atom_cookie_t cookie;
-    };
-    Wanted atoms[] = {
-        {"WM_STATE", &display->wmState, {}},
-        {"WM_PROTOCOLS", &display->wmProtocols, {}},
-        {"_NET_WM_PING", &display->netWmPing, {}},
-        {"_NET_WM_PID", &display->netWmPid, {}},
-        {"_NET_CLIENT_LIST_STACKING", &display->netClientListStacking, {}},
-        {"_NET_SUPPORTING_WM_CHECK", &display->netSupportingWmCheck, {}},
-    };
-    for (Wanted& wanted : atoms) {
-        wanted.cookie =
-            xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(wanted.name)), wanted.name);
-    }
-    const xcb_query_extension_reply_t* resources = xcb_get_extension_data(c, &xcb_res_id);
-    if (resources && resources->present) {
-        const Reply<xcb_res_query_version_reply_t> version(
-            xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
-        display->hasClientPids =
-            version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
-    }
-    bool interned = true;
-    for (Wanted& wanted : atoms) {
-        const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, wanted.cookie, nullptr));
-        interned = interned && reply;
-        *wanted.atom = reply ? reply->atom : XCB_NONE;
-    }
-    return interned ? std::move(display) : nullptr;
-}
 
 // The root's children are asked for together with the manager's list, so a screen without a
 // manager costs no extra round trip; where the list serves, that answer is dropped.
@@ -575,88 +317,8 @@ std::uint32_t X11Windows::Display::FreshTimestamp() {
     return lastTimestamp;
 }
 
-void SetDisplayHeldObserver(std::function<void(bool held)> observer) {
-    g_heldObserver = std::move(observer);
-}
-
 X11Windows::X11Windows() = default;
 X11Windows::~X11Windows() = default;
-
-// Throws ProbeAbandoned when the program ends while the connection opens.
-X11Windows::Display* X11Windows::Connect(std::uint32_t& error) {
-    if (display_ && !display_->Alive()) {
-        display_.reset();
-        lastFound_.clear();
-    }
-    if (!display_) {
-        display_ = AwaitOpen(error);
-    }
-    return display_.get();
-}
-
-// Opening reads the server's setup and asks for the extension and the atoms, each a wait in xcb
-// that no deadline bounds; a server held by a client that hangs in its grab answers none of them.
-// So the open runs on a thread of its own, awaited no longer than a search. One that takes longer
-// stays under way, counted as the server not answering, and a later call takes what it gave once it
-// has finished (without waiting for it again, as a search does not wait again for an overdue reply)
-// rather than start another.
-std::unique_ptr<X11Windows::Display> X11Windows::AwaitOpen(std::uint32_t& error) {
-    Clock::time_point deadline = Clock::now();
-    if (!opening_) {
-        // Read here: the environment is not the worker's to read while this thread may change it.
-        const char* name = std::getenv("DISPLAY");
-        if (!name || *name == '\0') {
-            error = ENOTCONN;
-            return nullptr;
-        }
-        auto opening = std::make_shared<Opening>();
-        opening->done.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!opening->done) {
-            error = static_cast<std::uint32_t>(errno);
-            return nullptr;
-        }
-        try {
-            std::thread([opening, name = std::string(name)] {
-                try {
-                    opening->display = Display::Open(name);
-                } catch (const std::bad_alloc&) {
-                    // A failed open.
-                }
-                opening->finished.store(true, std::memory_order_release);
-                const std::uint64_t one = 1;
-                [[maybe_unused]] const ssize_t signalled = write(opening->done.get(), &one, sizeof one);
-            }).detach();
-        } catch (const std::system_error& failure) {
-            error = static_cast<std::uint32_t>(failure.code().value());
-            return nullptr;
-        }
-        opening_ = std::move(opening);
-        deadline += kSearchLimit;
-    }
-    // A descriptor the wait could not watch is reported ready too: only the flag tells.
-    while (!opening_->finished.load(std::memory_order_acquire)) {
-        switch (CurrentProbeWait().Wait(opening_->done.get(), POLLIN, deadline)) {
-            case WaitOutcome::Ready:
-                break;
-            case WaitOutcome::TimedOut:
-                TellHeld(held_, true);
-                error = kErrorTimeout;
-                return nullptr;
-            case WaitOutcome::Abandoned:
-                throw ProbeAbandoned();
-        }
-    }
-    std::unique_ptr<Display> display = std::move(opening_->display);
-    opening_.reset();
-    // Even a refusal is an answer: the server is no longer held.
-    TellHeld(held_, false);
-    if (!display) {
-        error = ENOTCONN;
-        return nullptr;
-    }
-    display->held = &held_;
-    return display;
-}
 
 // A server that does not answer the search in time leaves each process the window it had at the
 // last search that was answered: so a program that froze the server while holding its grab stays
