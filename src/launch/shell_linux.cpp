@@ -29,6 +29,8 @@
 
 #include "launch/app_scope_linux.h"
 #include "launch/desktop_entry_linux.h"
+#include "launch/reaper_linux.h"
+#include "launch/spawn_linux.h"
 #include "util/bus_linux.h"
 #include "util/glib_memory_linux.h"
 #include "util/strings.h"
@@ -68,133 +70,6 @@ std::intptr_t Refusal(int error) {
     }
 }
 
-// Waits for a child on a thread of its own and hands back how it ended (waitpid's status, or -1
-// when that is lost), so that no child stays a zombie and the user-interface thread waits on one
-// only as long as it chooses. Until the child has ended it waits on a pidfd, not in waitpid: a
-// thread of brisal that traces the child (for a hang record) waits for its stops, and waitpid here
-// would take them away.
-std::future<int> Reap(pid_t pid) {
-    const auto ended = std::make_shared<std::promise<int>>();
-    std::future<int> status = ended->get_future();
-    try {
-        std::thread([pid, ended] {
-            if (const UniqueFd child(PidfdOpen(pid)); child) {
-                pollfd exited{child.get(), POLLIN, 0};
-                while (poll(&exited, 1, -1) < 0 && errno == EINTR) {
-                }
-            }
-            int result = 0;
-            pid_t got = 0;
-            do {
-                got = waitpid(pid, &result, 0);
-            } while (got < 0 && errno == EINTR);
-            ended->set_value(got == pid ? result : -1);
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the child is reaped when Brisal ends, and its verdict is lost.
-        ended->set_value(-1);
-    }
-    return status;
-}
-
-// What every started program finds, so that it can always be probed over the accessibility bus:
-// Chromium, Qt and Firefox programs join it only when asked, each by its own variable, and a bus
-// switched off in Brisal's own environment is not passed on.
-constexpr const char* kAccessibilityOn[] = {"ACCESSIBILITY_ENABLED", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON",
-                                            "GNOME_ACCESSIBILITY"};
-
-bool SwitchesAccessibilityOff(std::string_view name, std::string_view value) {
-    if (name == "NO_AT_BRIDGE") {
-        return true;
-    }
-    return name == "GTK_A11Y" && value.size() == 4 && strncasecmp(value.data(), "none", 4) == 0;
-}
-
-std::vector<std::string> LaunchEnvironment() {
-    // A session bus that brisal set aside for itself is the programs' bus all the same.
-    const bool busSetAside = SessionBusSetAside();
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text = *entry;
-        const std::size_t equals = text.find('=');
-        const std::string_view name = text.substr(0, equals);
-        const std::string_view value = equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
-        if (SwitchesAccessibilityOff(name, value) ||
-            std::find(std::begin(kAccessibilityOn), std::end(kAccessibilityOn), name) != std::end(kAccessibilityOn) ||
-            (busSetAside && name == kSessionBusVariable)) {
-            continue;
-        }
-        result.emplace_back(text);
-    }
-    for (const char* name : kAccessibilityOn) {
-        result.push_back(std::string(name) + "=1");
-    }
-    if (const char* bus = SessionBusVariableAsFound(); bus != nullptr) {
-        result.push_back(std::string(kSessionBusVariable) + "=" + bus);
-    }
-    return result;
-}
-
-// --- In the child, between fork and exec: only async-signal-safe calls. ---
-
-// A fresh program's signal dispositions, a session of its own (so that it outlives Brisal and no
-// signal meant for Brisal's terminal or session reaches it), standard input and output on
-// /dev/null, and none of Brisal's descriptors beyond the first three once it runs. Signals stay
-// blocked, as the parent blocked them around the fork, until the program starts.
-void PrepareChild() {
-    struct sigaction initial {};
-    initial.sa_handler = SIG_DFL;
-    sigemptyset(&initial.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (signal != SIGKILL && signal != SIGSTOP) {
-            sigaction(signal, &initial, nullptr);
-        }
-    }
-    setsid();
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        if (null > STDERR_FILENO) {
-            close(null);
-        }
-    }
-    if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int fd = STDERR_FILENO + 1; fd < 4096; ++fd) {
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-    }
-}
-
-// The child waits here until the parent has asked for its scope: a program that starts another
-// at once (a restart script's "program &") must do so from inside the scope.
-void WaitForRelease(int holdRead, int holdWrite) {
-    close(holdWrite);
-    char released = 0;
-    while (read(holdRead, &released, 1) < 0 && errno == EINTR) {
-    }
-    close(holdRead);
-}
-
-void OpenSignals() {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-// --- In Brisal. ---
-
-// What to run for a restart file, as argv; `shellFallback` runs the file through /bin/sh when the
-// system cannot run it itself (a script without "#!"), as execvp and every shell do. It runs in
-// `folder`, or in Brisal's working folder when that is empty.
-struct Command {
-    std::string program;
-    std::vector<std::string> arguments;
-    bool shellFallback = false;
-    bool opener = false;
-    std::string folder;
-};
-
 bool EndsWith(std::string_view text, std::string_view end) {
     return text.size() > end.size() && text.substr(text.size() - end.size()) == end;
 }
@@ -217,11 +92,6 @@ std::string Head(const std::string& path) {
 // stays refused instead of being fed to the shell.
 bool LooksLikeText(std::string_view head) {
     return head.substr(0, head.find('\n')).find('\0') == std::string_view::npos;
-}
-
-// A name that neither an interpreter nor the opener takes for an option or a web address.
-std::string AsArgument(const std::string& file) {
-    return file.front() == '/' ? file : "./" + file;
 }
 
 // The interpreter and its one optional argument from a "#!" line, read as the kernel reads it.
@@ -292,117 +162,6 @@ Command CommandFor(const std::string& file) {
 // The scope's name part: the restart file's name without its extension (a desktop entry's id).
 std::string ScopeNameOf(const std::string& file) {
     return std::filesystem::path(file).stem().string();
-}
-
-// All signals blocked on this thread while a child is made, so that none reaches Brisal's
-// handlers in the child before it has put them back to their defaults.
-class BlockedSignals {
-  public:
-    BlockedSignals() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous_);
-    }
-    BlockedSignals(const BlockedSignals&) = delete;
-    BlockedSignals& operator=(const BlockedSignals&) = delete;
-    ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
-  private:
-    sigset_t previous_{};
-};
-
-// Lets a held child go on: one byte, then the end of the pipe.
-void Release(UniqueFd& holdWrite) {
-    if (holdWrite) {
-        const char go = 1;
-        [[maybe_unused]] const ssize_t written = write(holdWrite.get(), &go, 1);
-        holdWrite.reset();
-    }
-}
-
-// What is left until the deadline; nothing once it has passed.
-std::chrono::milliseconds LeftUntil(std::chrono::steady_clock::time_point deadline) {
-    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
-                    std::chrono::milliseconds(0));
-}
-
-// Starts the command in a child that waits until it is in a scope of its own (where a user
-// manager runs) or the deadline has passed, with the launch environment. 0 and the child's id, or
-// the errno of the failure (the child is then reaped).
-int Launch(const Command& command,
-           const std::string& scopeName,
-           std::chrono::steady_clock::time_point deadline,
-           pid_t& pid) {
-    if (command.program.empty()) {
-        return ENOENT;
-    }
-    const std::vector<std::string> environment = LaunchEnvironment();
-    std::vector<std::string> arguments = command.arguments;
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    std::string shell = "/bin/sh";
-    std::string file = AsArgument(command.program);
-    char* shellArgv[] = {shell.data(), file.data(), nullptr};
-    std::vector<std::string> envText = environment;
-    std::vector<char*> envp;
-    for (std::string& entry : envText) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-
-    UniquePipe hold;
-    UniquePipe report;
-    if (const int error = MakePipe(hold); error != 0) {
-        return error;
-    }
-    if (const int error = MakePipe(report); error != 0) {
-        return error;
-    }
-    {
-        const BlockedSignals blocked;
-        pid = fork();
-        if (pid == 0) {
-            PrepareChild();
-            WaitForRelease(hold.read.get(), hold.write.get());
-            OpenSignals();
-            int error = 0;
-            if (command.folder.empty() || chdir(command.folder.c_str()) == 0) {
-                execve(command.program.c_str(), argv.data(), envp.data());
-                error = errno;
-                if (error == ENOEXEC && command.shellFallback) {
-                    execve(shellArgv[0], shellArgv, envp.data());
-                    error = errno;
-                }
-            } else {
-                error = errno;
-            }
-            [[maybe_unused]] const ssize_t written = write(report.write.get(), &error, sizeof error);
-            _exit(127);
-        }
-    }
-    if (pid < 0) {
-        return errno;
-    }
-    hold.read.reset();
-    report.write.reset();
-    MoveIntoAppScope(AppScopeName(scopeName, pid), pid, LeftUntil(deadline));
-    Release(hold.write);
-
-    int error = 0;
-    ssize_t got = 0;
-    do {
-        got = read(report.read.get(), &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    if (got == sizeof error) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return error != 0 ? error : ENOEXEC;
-    }
-    return 0;
 }
 
 // --- Desktop entries, launched by GLib as the desktop launches them. ---
