@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -186,7 +187,7 @@ TEST_P(BrisalWaylandE2e, BrisalsWindowIsANativeWaylandClient) {
     EXPECT_EQ(WaylandCaption(), "Brisal - V" BRISAL_VERSION_TEXT);
     // Shown, and not through XWayland; drawn by the CPU, without loading any OpenGL.
     EXPECT_TRUE(Screen().WindowsOf(BrisalOnWayland().Pid()).empty());
-    EXPECT_EQ(OpenGlLibrariesOf(BrisalOnWayland().Pid()), std::set<std::string>{});
+    EXPECT_EQ(OpenGlLibrariesOf(BrisalOnWayland().Pid()), std::optional(std::set<std::string>{}));
     ASSERT_TRUE(WaitForLogEntry(StartEntry()));
 }
 

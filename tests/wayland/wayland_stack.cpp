@@ -569,8 +569,9 @@ std::unique_ptr<WaylandStack::Program> WaylandStack::Start(
     return std::make_unique<Program>(argv, environment, folder_ / name);
 }
 
-std::set<std::string> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispatch) {
+std::optional<std::set<std::string>> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispatch) {
     std::set<std::string> libraries;
+    bool anyLibrary = false;
     std::istringstream maps(ReadText("/proc/" + std::to_string(pid) + "/maps"));
     for (std::string line; std::getline(maps, line);) {
         const std::size_t slash = line.find('/');
@@ -579,6 +580,7 @@ std::set<std::string> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispat
         }
         const std::string path = line.substr(slash);
         const std::string file = fs::path(path).filename().string();
+        anyLibrary = anyLibrary || file.find(".so") != std::string::npos;
         const auto named = [&file](std::initializer_list<const char*> parts) {
             return std::any_of(parts.begin(), parts.end(),
                                [&file](const char* part) { return file.find(part) != std::string::npos; });
@@ -592,6 +594,9 @@ std::set<std::string> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispat
                    path.find("/wayland-graphics-integration-client/") != std::string::npos) {
             libraries.insert(file);
         }
+    }
+    if (!anyLibrary) {
+        return std::nullopt;
     }
     return libraries;
 }

@@ -122,8 +122,9 @@ class WaylandStack {
 
 // The OpenGL libraries a process has mapped: drivers, their compiler, buffer integrations, Qt's
 // OpenGL module. The dispatch libraries that Qt Gui links itself, which load no driver, are not
-// among them; `dispatch` gets those when given.
-std::set<std::string> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispatch = nullptr);
+// among them; `dispatch` gets those when given. None when its map could not be read or names no
+// library at all, so that a map nobody could read never passes for one without OpenGL.
+std::optional<std::set<std::string>> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispatch = nullptr);
 
 // Test suites on one shared desktop: the first test of the suite starts it, the suite's end stops
 // it, and every test fails, saying why, when it could not start: the test command installs all
