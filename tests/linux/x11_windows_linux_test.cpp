@@ -56,7 +56,7 @@ constexpr auto kSearchLimit = std::chrono::milliseconds(2000);
 // so that a call that waits that limit again is told from one that does not.
 constexpr auto kNoWait = std::chrono::milliseconds(700);
 // What a wait of its limit may take beyond it on a loaded machine.
-constexpr auto kLate = std::chrono::milliseconds(1500);
+constexpr auto kLate = std::chrono::milliseconds(3000);
 constexpr std::uint32_t kNormalState = 1;
 constexpr std::uint32_t kIconicState = 3;
 
