@@ -70,7 +70,8 @@ Figures Measure(pid_t pid) {
     const std::string rollup = ReadText(proc + "/smaps_rollup");
     figures.proportionalKb = Kilobytes(rollup, "Pss");
     figures.privateKb = Kilobytes(rollup, "Private_Clean") + Kilobytes(rollup, "Private_Dirty");
-    figures.openGl = brisal::test::OpenGlLibrariesOf(pid, &figures.dispatch);
+    figures.openGl = brisal::test::OpenGlLibrariesOf(pid, &figures.dispatch)
+                         .value_or(std::set<std::string>{"(its map was not read)"});
     return figures;
 }
 

@@ -36,8 +36,18 @@ if [ "${1:-}" = "--msi" ]; then
     done
     msiinfo export "$package" Registry | grep -qF 'EventMessageFile	#%[#BrisalExe]' ||
         fail "the package registers no event source"
-    msiinfo export "$package" MsiLockPermissionsEx | grep -q '^InstallFolder	INSTALLDIR	CreateFolder	D:' ||
-        fail "the package sets no permissions on its folder"
+    # The install folder's rights, ACE by ACE: protected from Program Files' own; all for the system
+    # and administrators; read and run for users, who may also add files and folders to the folder
+    # itself (Brisal writes its log and records beside itself) and own what they add. No other right
+    # for users, and none for anyone else.
+    rows=$(msiinfo export "$package" MsiLockPermissionsEx | awk -F'\t' '$2 == "INSTALLDIR" && $3 == "CreateFolder"')
+    [ "$(printf '%s\n' "$rows" | grep -c .)" -eq 1 ] || fail "the package sets no permissions on its folder, or more than one: $rows"
+    sddl=$(printf '%s\n' "$rows" | cut -f4 | tr -d '\r')
+    [[ "$sddl" == D:PAI\(* ]] || fail "the folder's access list is not protected from Program Files': $sddl"
+    expected='(A;OICI;FA;;;SY) (A;OICI;FA;;;BA) (A;OICI;0x1200a9;;;BU) (A;;0x6;;;BU) (A;OICIIO;FA;;;CO)'
+    aces=$(grep -o '([^)]*)' <<<"${sddl#D:PAI}" | sort | tr '\n' ' ')
+    [ "$aces" = "$(tr ' ' '\n' <<<"$expected" | sort | tr '\n' ' ')" ] ||
+        fail "the folder's access list grants other rights than Brisal needs: $sddl"
     echo "check-release: $(basename "$package") installs the archive's Brisal.exe and README.md"
     exit 0
 fi

@@ -60,6 +60,29 @@ trap run_cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Makes the folder of the X servers' sockets as they expect it, before any test starts a desktop:
+# /tmp/.X11-unix, world-writable with the sticky bit, and the system's when the script is root.
+# Xvfb makes it itself, but weston's XWayland and mutter only bind in it, so on a machine where no
+# X server has run yet their desktops would fail until some Xvfb had made it.
+prepare_x_socket_folder() {
+    local folder=/tmp/.X11-unix error
+    if [ -L "$folder" ] || { [ -e "$folder" ] && [ ! -d "$folder" ]; }; then
+        echo "$folder is not a folder: X servers cannot put their sockets there" >&2
+        return 1
+    fi
+    if [ ! -d "$folder" ]; then
+        error=$(mkdir -m 1777 "$folder" 2>&1) || { echo "cannot make $folder: $error" >&2; return 1; }
+    fi
+    if [ "$(id -u)" -eq 0 ]; then
+        error=$({ chown root:root "$folder" && chmod 1777 "$folder"; } 2>&1) ||
+            { echo "cannot give $folder to root with mode 1777: $error" >&2; return 1; }
+    fi
+    if [ "$(stat -c %a "$folder")" != 1777 ]; then
+        echo "$folder has mode $(stat -c %a "$folder") and belongs to $(stat -c %U "$folder"); X servers want 1777" >&2
+        return 1
+    fi
+}
+
 # Starts an Xvfb of our own on a display number it finds free itself, and exports DISPLAY. It runs
 # in a session of its own, so that Ctrl+C reaches only the script, which ends the programs on the
 # screen before the screen.
@@ -141,8 +164,10 @@ enter_private_mounts() {
     [ -n "${BRISAL_PRIVATE_MOUNTS:-}" ] && return 0
     [ "$(id -u)" -eq 0 ] || return 0
     # A container may forbid mount namespaces: every test still runs, only without that journal.
-    if ! unshare --mount --propagation private true 2>/dev/null; then
-        export BRISAL_NO_TEST_JOURNAL="the kernel refuses a mount namespace"
+    local error
+    if ! error=$(unshare --mount --propagation private true 2>&1); then
+        export BRISAL_MOUNT_NAMESPACE_REFUSED="$error"
+        export BRISAL_NO_TEST_JOURNAL="the kernel refuses a mount namespace: $error"
         return 0
     fi
     exec env BRISAL_PRIVATE_MOUNTS=1 unshare --mount --propagation private "$0" "$@"
@@ -158,11 +183,12 @@ start_test_journal() {
         echo "no journal of the tests' own: ${BRISAL_NO_TEST_JOURNAL:-not root}" >&2
         return 0
     fi
-    local folder
+    local folder error
     for folder in /run/systemd /run/log; do
         mkdir -p "$folder" || return 1
-        if ! mount -t tmpfs -o mode=755 brisal-test-journal "$folder" 2>/dev/null; then
-            export BRISAL_NO_TEST_JOURNAL="the kernel refuses a mount over $folder"
+        if ! error=$(mount -t tmpfs -o mode=755 brisal-test-journal "$folder" 2>&1); then
+            export BRISAL_MOUNT_REFUSED="$folder: $error"
+            export BRISAL_NO_TEST_JOURNAL="the kernel refuses a mount over $folder: $error"
             echo "no journal of the tests' own: $BRISAL_NO_TEST_JOURNAL" >&2
             return 0
         fi
@@ -183,10 +209,61 @@ start_test_journal() {
     return 1
 }
 
-# The tests that a ctest run skipped, from its JUnit file $1, one a line: "NAME<TAB>REASON", the
-# reason being the first line of the test's own message (GoogleTest's "Skipped" line is followed by
-# it), or CTest's when the test said nothing.
-skipped_tests() {
+# Whether every GoogleTest program of the build in $1 listed its cases when ctest ran it: a program
+# whose listing fails stops ctest, but one whose listing comes back empty (a program that ends
+# before it lists, under wine say) would leave its tests out without a word.
+check_discovery() {
+    local file empty=0
+    while IFS= read -r file; do
+        grep -q '^add_test(' "$file" || { echo "$1: no test found in ${file#"$BRISAL_ROOT"/}"; empty=1; }
+    done < <(find "$1" -name '*\[[0-9]*\]_tests.cmake')
+    return $empty
+}
+
+# What the machine refuses the tests, as this script finds it itself (never as a test says): $1 is
+# one of the names that scripts/test-skips.allowed gives as a skip's condition. Prints the system's
+# word and succeeds when the machine does refuse it.
+machine_refuses() {
+    case $1 in
+        root)
+            [ "$(id -u)" -ne 0 ] && echo "runs as $(id -un)" ;;
+        mount-namespace)
+            [ -n "${BRISAL_MOUNT_NAMESPACE_REFUSED:-}" ] && echo "$BRISAL_MOUNT_NAMESPACE_REFUSED" ;;
+        mounts)
+            [ -n "${BRISAL_MOUNT_REFUSED:-}${BRISAL_MOUNT_NAMESPACE_REFUSED:-}" ] &&
+                echo "${BRISAL_MOUNT_REFUSED:-$BRISAL_MOUNT_NAMESPACE_REFUSED}" ;;
+        journal)
+            [ -n "${BRISAL_NO_TEST_JOURNAL:-}" ] && echo "$BRISAL_NO_TEST_JOURNAL" ;;
+        cgroup-hierarchy)
+            [ "$(stat -f -c %T /sys/fs/cgroup 2>/dev/null)" != cgroup2fs ] && [ ! -d /sys/fs/cgroup/systemd ] &&
+                echo "neither a unified nor a named systemd cgroup hierarchy is mounted" ;;
+        cgroup-tree)
+            # The folder that a user manager of the tests' own makes beside this script's cgroup.
+            local tree origin probe error
+            if [ "$(stat -f -c %T /sys/fs/cgroup 2>/dev/null)" = cgroup2fs ]; then
+                tree=/sys/fs/cgroup origin=$(sed -n 's/^0:://p' /proc/self/cgroup)
+            elif [ -d /sys/fs/cgroup/systemd ]; then
+                tree=/sys/fs/cgroup/systemd origin=$(sed -n 's/^[0-9]*:name=systemd://p' /proc/self/cgroup)
+            else
+                return 1
+            fi
+            probe=$tree$origin/brisal-check-$$
+            if error=$(LC_ALL=C mkdir "$probe" 2>&1); then
+                rmdir "$probe"
+                return 1
+            fi
+            echo "$error" ;;
+        *)
+            return 1 ;;
+    esac
+}
+
+# The cases of a ctest run that did not simply pass or fail, from its JUnit file $1, one a line:
+# "skip<TAB>NAME<TAB>REASON", the reason being the first line of the test's own message
+# (GoogleTest's "Skipped" line is followed by it) or CTest's when the test said nothing;
+# "failed-skip<TAB>NAME<TAB>LINE" for a skipped case whose output also tells of a failure or a
+# sanitizer's report (CTest counts it skipped by its skip line alone); "disabled<TAB>NAME".
+unusual_tests() {
     awk '
         function unescape(text) {
             gsub(/&lt;/, "<", text); gsub(/&gt;/, ">", text); gsub(/&quot;/, "\"", text)
@@ -195,44 +272,74 @@ skipped_tests() {
         }
         /<testcase / {
             match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7)
-            notrun = $0 ~ /status="notrun"/; reason = ""; message = ""; next_is_reason = 0
+            notrun = $0 ~ /status="notrun"/; disabled = $0 ~ /status="disabled"/
+            reason = ""; message = ""; next_is_reason = 0; failure = ""
+            next
         }
         notrun && /<skipped message="/ { match($0, /message="[^"]*"/); message = substr($0, RSTART + 9, RLENGTH - 10) }
         notrun && next_is_reason { reason = $0; next_is_reason = 0 }
         notrun && reason == "" && /: Skipped$/ { next_is_reason = 1 }
-        /<\/testcase>/ && notrun { print unescape(name) "\t" unescape(reason != "" ? reason : message); notrun = 0 }
+        notrun && failure == "" && (/\[  FAILED  \]/ || /: Failure$/ || /ERROR: [A-Za-z]*Sanitizer/ || /runtime error:/) {
+            failure = $0
+        }
+        /<\/testcase>/ && notrun {
+            print "skip\t" unescape(name) "\t" unescape(reason != "" ? reason : message)
+            if (failure != "") print "failed-skip\t" unescape(name) "\t" unescape(failure)
+            notrun = 0
+        }
+        /<\/testcase>/ && disabled { print "disabled\t" unescape(name) "\t"; disabled = 0 }
     ' "$1"
 }
 
 # Lists every test that the ctest runs skipped ($2...: "PRESET=JUNIT-FILE"), with its reason; fails
-# when a reason does not begin as one of the allowed reasons in the file $1 ("REASON  ||  WHY" a
-# line, # for comments).
+# when a reason does not begin as one of the allowed reasons in the file $1 ("REASON  ||  CONDITION
+# ||  WHY" a line, # for comments), or begins so while the machine does not refuse what the
+# condition names (machine_refuses); when a skipped case also failed; and when a test is disabled.
 report_skips() {
-    local allowed_file=$1 run allowed=() line count=0 unexpected=0
+    local allowed_file=$1 run line count=0 unexpected=0
+    local allowed=() conditions=()
     shift
     while IFS= read -r line; do
         [[ -z "$line" || "$line" == \#* ]] && continue
         allowed+=("${line%%  ||  *}")
+        line=${line#*  ||  }
+        conditions+=("${line%%  ||  *}")
     done <"$allowed_file"
     for run in "$@"; do
-        local preset=${run%%=*} junit=${run#*=} name reason prefix verdict
+        local preset=${run%%=*} junit=${run#*=} kind name reason i verdict evidence
         if [ ! -s "$junit" ]; then
             echo "$preset: no test results in $junit"
             unexpected=1
             continue
         fi
-        while IFS=$'\t' read -r name reason; do
-            verdict="NOT ALLOWED"
-            for prefix in "${allowed[@]}"; do
-                [[ "$reason" == "$prefix"* ]] && { verdict=allowed; break; }
-            done
-            [ "$verdict" = allowed ] || unexpected=1
-            echo "$preset: $name: $reason ($verdict)"
+        while IFS=$'\t' read -r kind name reason; do
             count=$((count + 1))
-        done < <(skipped_tests "$junit")
+            case $kind in
+                disabled)
+                    echo "$preset: $name: disabled (NOT ALLOWED: a test is run or removed)"
+                    unexpected=1
+                    continue ;;
+                failed-skip)
+                    echo "$preset: $name: skipped, but its output also says: $reason (NOT ALLOWED)"
+                    unexpected=1
+                    continue ;;
+            esac
+            verdict="NOT ALLOWED"
+            for i in "${!allowed[@]}"; do
+                [[ "$reason" == "${allowed[i]}"* ]] || continue
+                if evidence=$(machine_refuses "${conditions[i]}"); then
+                    verdict="allowed: $evidence"
+                else
+                    verdict="NOT ALLOWED: the test command finds no such refusal (${conditions[i]})"
+                fi
+                break
+            done
+            [[ "$verdict" == allowed* ]] || unexpected=1
+            echo "$preset: $name: $reason ($verdict)"
+        done < <(unusual_tests "$junit")
     done
     [ $count -eq 0 ] && echo "none"
-    [ $unexpected -eq 0 ] || echo "A test skipped for a reason not in $allowed_file, or a run left no results."
+    [ $unexpected -eq 0 ] || echo "A test skipped for a reason that the machine does not give, failed while skipping, is disabled, or a run left no results."
     return $unexpected
 }
 

@@ -1,12 +1,13 @@
 // Brisal.exe takes no DLL from its own folder, where any user may add files once it is installed:
-// none of its calls reaches a version.dll planted there, and the version text still comes from the
-// system's.
+// none of its calls reaches a version.dll planted there, though those of a program beside it that
+// imports the DLL do, and the version text still comes from the system's.
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "e2e_fixture.h"
@@ -15,12 +16,12 @@ namespace brisal::test {
 namespace {
 
 // Wine takes its own build of a system DLL over a file of that name beside the program; this makes it
-// prefer the file for Brisal.exe, as Windows does. Windows ignores the key.
+// prefer the file for the program of that name, as Windows does. Windows ignores the key.
 class PreferVersionDllFile {
   public:
-    PreferVersionDllFile() {
+    explicit PreferVersionDllFile(const std::wstring& program) : appKey_(L"Software\\Wine\\AppDefaults\\" + program) {
         HKEY key = nullptr;
-        const std::wstring path = std::wstring(kAppKey) + L"\\DllOverrides";
+        const std::wstring path = appKey_ + L"\\DllOverrides";
         if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
             ERROR_SUCCESS) {
             static constexpr wchar_t kOrder[] = L"native,builtin";
@@ -29,14 +30,14 @@ class PreferVersionDllFile {
             RegCloseKey(key);
         }
     }
-    ~PreferVersionDllFile() { RegDeleteTreeW(HKEY_CURRENT_USER, kAppKey); }
+    ~PreferVersionDllFile() { RegDeleteTreeW(HKEY_CURRENT_USER, appKey_.c_str()); }
     PreferVersionDllFile(const PreferVersionDllFile&) = delete;
     PreferVersionDllFile& operator=(const PreferVersionDllFile&) = delete;
 
     bool Set() const { return set_; }
 
   private:
-    static constexpr const wchar_t* kAppKey = L"Software\\Wine\\AppDefaults\\Brisal.exe";
+    std::wstring appKey_;
     bool set_ = false;
 };
 
@@ -46,7 +47,21 @@ TEST_F(BrisalE2e, AVersionDllBesideTheExecutableServesNoneOfItsCalls) {
     const std::wstring marker = Folder() + L"version.dll.called";
     ASSERT_TRUE(fs::copy_file(planted, Folder() + L"version.dll"));
 
-    const PreferVersionDllFile preferFile;
+    // The control: a program in the same folder that imports version.dll as most do reaches the
+    // planted file, so the marker can fire here.
+    const std::wstring reader = Folder() + L"VersionReader.exe";
+    ASSERT_TRUE(fs::copy_file(fs::path(ExeFolder()) / L"VersionReader.exe", reader));
+    {
+        const PreferVersionDllFile preferFile(L"VersionReader.exe");
+        ASSERT_TRUE(preferFile.Set());
+        ChildProcess control(reader, L"", {.creationFlags = CREATE_NO_WINDOW});
+        ASSERT_TRUE(control.WaitForExit());
+        EXPECT_EQ(control.ExitCode(), std::optional<DWORD>(0));
+    }
+    ASSERT_TRUE(fs::exists(marker)) << "the planted version.dll's marker cannot fire here";
+    ASSERT_TRUE(fs::remove(marker));
+
+    const PreferVersionDllFile preferFile(L"Brisal.exe");
     ASSERT_TRUE(preferFile.Set());
     StartBrisal();
     // The start entry carries the version read through version.dll.

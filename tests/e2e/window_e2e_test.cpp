@@ -148,7 +148,9 @@ TEST_F(BrisalE2e, TheLogOffQueryIsAnsweredByTheCloseQuestion) {
 
 // Three windows that take their messages but answer each probe only after its limit: every probe
 // waits its whole limit, and a cycle spends nearly all its time waiting. Each query is sent as a
-// probe reaches one of them, so it comes while Brisal waits; it is answered only after the question.
+// probe reaches one of them, so it comes while Brisal waits; it is answered only after the question,
+// which comes before the cycle goes on to the next window (a question put off until the cycle's end
+// would come after the other two had been probed).
 TEST_F(BrisalE2e, LogOffQueriesThatComeWhileHungWindowsAreProbedAreAnsweredByTheQuestion) {
     NamedEvent probed;
     std::vector<ChildProcess> torveks;
@@ -161,9 +163,12 @@ TEST_F(BrisalE2e, LogOffQueriesThatComeWhileHungWindowsAreProbedAreAnsweredByThe
         SCOPED_TRACE(button == IDYES ? "Yes" : "No");
         ResetEvent(probed.Get());
         ASSERT_TRUE(WaitForEvent(probed, Brisal())) << "no probe came";
+        ResetEvent(probed.Get());
         LogOffQuery query(Window());
         const HWND box = WaitForBox(kConfirmCaption);
         ASSERT_TRUE(box) << "the query was answered without the question";
+        EXPECT_EQ(WaitForSingleObject(probed.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "another window was probed before the question came";
         Answer(box, button);
         EXPECT_EQ(query.Answer(), std::optional<DWORD_PTR>(button == IDYES ? TRUE : FALSE));
     }

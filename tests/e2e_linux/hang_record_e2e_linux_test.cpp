@@ -1,6 +1,7 @@
 // Records of hung programs for real: with HangDumps set, a frozen program's threads and stacks are
 // written beside the log before it is terminated and started again; one whose stacks the kernel
-// will not show still gets the kernel's view of its threads.
+// will not show still gets the kernel's view of its threads; one that cannot be read in time is
+// given up at the limit; and an end while a record is written leaves nothing behind.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -48,6 +52,48 @@ class HangRecordE2e : public BrisalE2e {
     static bool HasLine(const std::string& text, const std::string& pattern) {
         return std::regex_search(text, std::regex(pattern, std::regex::multiline));
     }
+
+    // A bare window under the demo's name whose program is stuck in the kernel once it shows: the
+    // unwinder's attach to it waits until it ends, so its record takes as long as brisal lets it.
+    Child StartStuckProgram() {
+        fs::remove(DemoFolder() + "/torvek");
+        fs::copy_file(BRISAL_E2E_XCB_WINDOW, DemoFolder() + "/torvek");
+        const std::string output = Folder() + "/stuck.out";
+        Child stuck({DemoFolder() + "/torvek", "--stuck"}, Environment(), output);
+        EXPECT_TRUE(WaitFor([&] { return !ReadText(output).empty(); })) << "its window did not show";
+        return stuck;
+    }
+
+    // The files in the records' folder.
+    std::vector<std::string> RecordFiles() const {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(DumpFolder(), error)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // Brisal told to end while it writes the record of a stuck program: it ends well before the
+    // record's limit, removes the record's file, writes nothing after the stop entry, and leaves
+    // the program running.
+    void ExpectAnEndWhileRecordingToLeaveNothing(const std::function<void()>& end) {
+        TurnRecordsOn();
+        Child stuck = StartStuckProgram();
+        StartBrisal();
+        ASSERT_TRUE(WaitFor([&] { return RecordFiles().size() == 1; })) << "no record was begun";
+        const auto told = std::chrono::steady_clock::now();
+        end();
+        ASSERT_TRUE(Brisal().WaitForExit());
+        EXPECT_LT(std::chrono::steady_clock::now() - told, kRecordLimit / 2) << "brisal waited for the record";
+        EXPECT_EQ(Brisal().ExitStatus(), 0);
+        EXPECT_EQ(RecordFiles(), std::vector<std::string>{}) << "the record's file was left";
+        EXPECT_EQ(LogEntries(), (std::vector<std::string>{StartEntry(), StopEntry()}));
+        EXPECT_TRUE(stuck.Running()) << "the program was terminated after the end";
+    }
+
+    // How long writing a record may take, in every build.
+    static constexpr auto kRecordLimit = std::chrono::seconds(10);
 };
 
 TEST_F(HangRecordE2e, AFrozenGtkProgramIsRecordedTerminatedAndStartedAgain) {
@@ -165,6 +211,41 @@ TEST_F(HangRecordE2e, StacksTheKernelWillNotShowLeaveTheThreadsAndTheReason) {
     EXPECT_TRUE(HasLine(record, "^  State: [Tt] ")) << record;
     EXPECT_TRUE(HasLine(record, "^  Wait channel: ")) << record;
     EXPECT_FALSE(HasLine(record, "^  #0 ")) << record;
+}
+
+// A record that cannot be read in time is given up at its limit, which no build shortens: its file
+// is removed, its entry tells why, and the termination follows as ever.
+TEST_F(HangRecordE2e, ARecordNotReadInTimeIsGivenUpAtItsLimitAndTheProgramTerminated) {
+    TurnRecordsOn();
+    Child stuck = StartStuckProgram();
+    StartBrisal();
+    ASSERT_TRUE(WaitFor([&] { return RecordFiles().size() == 1; })) << "no record was begun";
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitForLogEntry(StoppedEntry(stuck.Pid())));
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_GT(took, kRecordLimit - std::chrono::milliseconds(500));
+    EXPECT_LT(took, kRecordLimit + std::chrono::seconds(5));
+    ASSERT_TRUE(stuck.WaitForExit());
+    EXPECT_EQ(stuck.ExitStatus(), 128 + SIGKILL);
+    EXPECT_EQ(RecordFiles(), std::vector<std::string>{}) << "the record's file was left";
+    const std::vector<std::string> entries = LogEntries();
+    const auto stopped = std::find(entries.begin(), entries.end(), StoppedEntry(stuck.Pid()));
+    ASSERT_NE(stopped, entries.begin());
+    EXPECT_EQ(stopped[-1].rfind("Hang record of " + std::to_string(stuck.Pid()) + " not written: ", 0), 0u)
+        << stopped[-1];
+}
+
+TEST_F(HangRecordE2e, ASignalWhileTheRecordIsWrittenLeavesNothingBehind) {
+    ExpectAnEndWhileRecordingToLeaveNothing([&] { ASSERT_EQ(kill(Brisal().Pid(), SIGTERM), 0); });
+}
+
+TEST_F(HangRecordE2e, YesWhileTheRecordIsWrittenLeavesNothingBehind) {
+    ExpectAnEndWhileRecordingToLeaveNothing([&] {
+        Screen().RequestClose(Window());
+        const std::uint32_t box = WaitForBox(kConfirmCaption);
+        ASSERT_NE(box, 0u) << "no question while the record was written";
+        Screen().PressKeys(box, "y");
+    });
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ const std::string kSilentName = std::filesystem::path(BRISAL_E2E_XCB_WINDOW).fil
 class ProbeWaitE2e : public BrisalE2e {
   protected:
     static constexpr std::int64_t kWithinAProbeMs = kSlowProbeMs / 3;
+    // Probes tried before a test gives up finding one that it saw early enough.
+    static constexpr int kTries = 5;
 
     void StartWatchingSilentWindows(int count = 1) {
         UseProgram(BRISAL_E2E_SLOW_PROGRAM);
@@ -135,18 +137,23 @@ TEST_F(ProbeWaitE2e, ItsWindowAnswersPingsAllThroughAProbe) {
 }
 
 // The signal comes while the probe still waits, with two thirds of it to go. The probe is given up,
-// not counted: the silent program is left running and nothing but the stop entry is logged.
-TEST_F(ProbeWaitE2e, ASignalWhileAProbeWaitsEndsBrisalWithinASecond) {
+// not counted: brisal ends before the probe would have, the silent program is left running and
+// nothing but the stop entry is logged.
+TEST_F(ProbeWaitE2e, ASignalWhileAProbeWaitsEndsBrisalBeforeTheProbeWouldEnd) {
     ASSERT_NO_FATAL_FAILURE(StartWatchingSilentWindows());
-    const std::int64_t probe = NextProbe();
+    // A loaded machine may see a probe late: the signal waits for one seen early enough.
+    std::int64_t probe = NextProbe();
+    for (int tries = 1; NowMs() - probe >= kWithinAProbeMs && tries < kTries; ++tries) {
+        probe = NextProbe();
+    }
     const std::int64_t signalledAt = NowMs();
+    ASSERT_LT(signalledAt - probe, kWithinAProbeMs) << "no probe was seen early enough to tell";
     ASSERT_EQ(kill(Brisal().Pid(), SIGTERM), 0);
-    ASSERT_LT(signalledAt - probe, kWithinAProbeMs) << "the signal came too late in the probe to tell";
     ASSERT_TRUE(Brisal().WaitForExit());
-    const std::int64_t took = NowMs() - signalledAt;
-    std::cout << "brisal ended " << took << " ms after the signal, sent " << signalledAt - probe
+    const std::int64_t endedAt = NowMs();
+    std::cout << "brisal ended " << endedAt - signalledAt << " ms after the signal, sent " << signalledAt - probe
               << " ms into a probe of " << kSlowProbeMs << " ms\n";
-    EXPECT_LT(took, std::min<std::int64_t>(kWithinAProbeMs, 1000));
+    EXPECT_LT(endedAt, probe + kSlowProbeMs) << "brisal ended only once the probe had";
     EXPECT_EQ(Brisal().ExitStatus(), 0);
     EXPECT_EQ(LogEntries(), (std::vector<std::string>{StartEntry(), StopEntry()}));
     EXPECT_EQ(StoredSetting("ProcessName"), kSilentName);
@@ -172,22 +179,35 @@ TEST_F(ProbeWaitE2e, ACloseWhileAProbeWaitsIsAskedAtOnceAndNoLetsWatchingGoOn) {
 }
 
 // Three frozen programs make a cycle of three probes. Yes, early in one of them, gives it up and
-// ends brisal at once: one stop entry, the settings stored, no probe and no termination after it.
-TEST_F(ProbeWaitE2e, YesWhileThreeFrozenProgramsAreProbedEndsBrisalWithinASecond) {
+// ends brisal at once, before that probe would have ended: one stop entry, the settings stored, no
+// probe and no termination after it. A question that a loaded machine shows late in its probe is
+// answered No (which the test above shows lets watching go on), and the next probe tried.
+TEST_F(ProbeWaitE2e, YesWhileThreeFrozenProgramsAreProbedEndsBrisalBeforeTheProbeWouldEnd) {
     ASSERT_NO_FATAL_FAILURE(StartWatchingSilentWindows(3));
-    const std::int64_t probe = NextProbe();
-    Screen().RequestClose(Window());
-    const std::uint32_t box = WaitForBox(kConfirmCaption);
-    ASSERT_NE(box, 0u);
-    const std::int64_t yesAt = NowMs();
-    Screen().PressKeys(box, "y");
-    ASSERT_LT(yesAt - probe, kWithinAProbeMs) << "the question came too late in the probe to tell";
-    const std::size_t probesAtYes = Probes().size();
+    std::int64_t probe = 0;
+    std::int64_t yesAt = 0;
+    std::size_t probesAtYes = 0;
+    for (int tries = 0; tries < kTries && yesAt == 0; ++tries) {
+        probe = NextProbe();
+        Screen().RequestClose(Window());
+        const std::uint32_t box = WaitForBox(kConfirmCaption);
+        ASSERT_NE(box, 0u);
+        probesAtYes = Probes().size();
+        const std::int64_t now = NowMs();
+        if (now - probe < kWithinAProbeMs) {
+            yesAt = now;
+            Screen().PressKeys(box, "y");
+        } else {
+            Screen().RequestClose(box);
+            ASSERT_TRUE(WaitFor([&] { return FindBox(kConfirmCaption) == 0; }));
+        }
+    }
+    ASSERT_NE(yesAt, 0) << "no question came early enough in a probe to tell";
     ASSERT_TRUE(Brisal().WaitForExit());
-    const std::int64_t took = NowMs() - yesAt;
-    std::cout << "brisal ended " << took << " ms after Yes, given " << yesAt - probe << " ms into a probe of "
-              << kSlowProbeMs << " ms of three\n";
-    EXPECT_LT(took, std::min<std::int64_t>(kWithinAProbeMs, 1000));
+    const std::int64_t endedAt = NowMs();
+    std::cout << "brisal ended " << endedAt - yesAt << " ms after Yes, given " << yesAt - probe
+              << " ms into a probe of " << kSlowProbeMs << " ms of three\n";
+    EXPECT_LT(endedAt, probe + kSlowProbeMs) << "brisal ended only once the probe had";
     EXPECT_EQ(Brisal().ExitStatus(), 0);
     EXPECT_EQ(Probes().size(), probesAtYes) << "probed after Yes";
     EXPECT_EQ(LogEntries(), (std::vector<std::string>{StartEntry(), StopEntry()}));

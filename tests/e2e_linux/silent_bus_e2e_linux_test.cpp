@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,10 @@ namespace fs = std::filesystem;
 
 const std::string kRestartTimer = "Restart timer triggered (20 seconds) ....";
 constexpr int kStalls = 15;
+// How long brisal's start waits for the session bus to answer, and what a loaded machine may add
+// to a start beyond it.
+constexpr auto kBusLimit = std::chrono::seconds(3);
+constexpr auto kSlack = std::chrono::seconds(5);
 
 class SilentBusE2e : public BrisalE2e {
   protected:
@@ -51,8 +56,15 @@ void SilentBusE2e::ExpectWatchedAndRestartedBy(const std::string& restartAction)
     Child frozen({DemoFolder() + "/torvek", "--silent"}, Environment(), frozenOutput);
     ASSERT_TRUE(WaitFor([&] { return !ReadText(frozenOutput).empty(); })) << "its window did not show";
 
+    // brisal asks the bus for a Hello, gives it 3 s and sets it aside: its window shows then, not
+    // after a library's own wait for the bus (25 s and more).
+    ASSERT_FALSE(bus_.Contacted()) << "a client other than brisal connected to the silent bus";
+    const auto started = std::chrono::steady_clock::now();
     StartBrisal();
     ASSERT_NE(Window(), 0u) << "brisal's window did not show";
+    const auto shownAfter = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(shownAfter, kBusLimit + kSlack) << "the window waited for the silent bus beyond its limit";
+    EXPECT_TRUE(bus_.Contacted()) << "brisal never connected to the silent bus";
     ASSERT_TRUE(WaitForLogEntry(StartEntry()));
     ASSERT_TRUE(WaitForLogEntry(StoppedEntry(frozen.Pid())));
     ASSERT_TRUE(frozen.WaitForExit());

@@ -20,6 +20,10 @@ namespace {
 
 const std::string kRestartTimer = "Restart timer triggered (20 seconds) ....";
 constexpr int kStalls = 15;
+// How long brisal's search waits for an X server that does not answer, once, before the server
+// counts as held; and what a loaded machine may add to fifteen cycles.
+constexpr int kSearchLimitMs = 2000;
+constexpr int kSlackMs = 8000;
 
 TEST_F(BrisalE2e, AProgramThatStopsAnsweringIsTerminatedAndStartedAgainByTheScript) {
     Child torvek = StartTorvek();
@@ -67,6 +71,10 @@ TEST_F(BrisalE2e, AProgramThatHangsHoldingTheServerGrabIsTerminatedAtItsFifteent
     ASSERT_TRUE(grabber.WaitForExit());
     EXPECT_EQ(grabber.ExitStatus(), 128 + SIGKILL);
     EXPECT_GE(took, std::chrono::milliseconds((kStalls - 1) * kWatchIntervalMs)) << "fewer cycles than stalls";
+    // A cycle waits the probe's limit for the held server (one interval, in this build), not the
+    // search's limit again: that would take kStalls searches' limits.
+    EXPECT_LT(took, std::chrono::milliseconds(kStalls * 2 * kWatchIntervalMs + kSearchLimitMs + kSlackMs))
+        << "the cycles waited for the held server longer than their probes";
 
     EXPECT_TRUE(WindowAnswers()) << "the server or brisal's window still does not answer";
     ASSERT_TRUE(WaitForLogEntry("Monitoring continues ..."));

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,13 +50,17 @@ class BrisalWaylandE2e : public BrisalE2e, public testing::WithParamInterface<Co
         BrisalE2e::TearDownTestSuite();
     }
     // One desktop for the suite, made by its first test. The fixture's X11 view of windows looks
-    // at the reference compositor's XWayland; GNOME's runs without one, beside a virtual X screen
-    // that stands for it: the session offers X11 too, and brisal must still choose Wayland.
+    // at the compositor's XWayland (with its cookie, where it asks for one): the session offers
+    // X11 too, and brisal must still choose Wayland. Without an XWayland, a virtual X screen stands
+    // for it.
     void SetUp() override {
         if (!stack_) {
-            stack_ = new WaylandStack({.xwayland = On() == Compositor::Weston, .compositor = On()});
+            stack_ = new WaylandStack({.xwayland = true, .compositor = On()});
             if (!stack_->XDisplay().empty()) {
                 setenv("DISPLAY", stack_->XDisplay().c_str(), 1);
+                if (!stack_->XAuthority().empty()) {
+                    setenv("XAUTHORITY", stack_->XAuthority().c_str(), 1);
+                }
             } else if (stack_->Ready()) {
                 BrisalE2e::SetUpTestSuite();
             }
@@ -186,7 +191,7 @@ TEST_P(BrisalWaylandE2e, BrisalsWindowIsANativeWaylandClient) {
     EXPECT_EQ(WaylandCaption(), "Brisal - V" BRISAL_VERSION_TEXT);
     // Shown, and not through XWayland; drawn by the CPU, without loading any OpenGL.
     EXPECT_TRUE(Screen().WindowsOf(BrisalOnWayland().Pid()).empty());
-    EXPECT_EQ(OpenGlLibrariesOf(BrisalOnWayland().Pid()), std::set<std::string>{});
+    EXPECT_EQ(OpenGlLibrariesOf(BrisalOnWayland().Pid()), std::optional(std::set<std::string>{}));
     ASSERT_TRUE(WaitForLogEntry(StartEntry()));
 }
 
@@ -290,6 +295,17 @@ TEST_P(BrisalWaylandE2e, AQtProgramNotOnTheAccessibilityBusIsToldOfOnceAndNeverT
     kill(torvek.Pid(), SIGCONT);
 }
 
+// On both compositors through their XWayland.
+TEST_P(BrisalWaylandE2e, AnX11ProgramUnderXWaylandKeepsItsPing) {
+    StartBrisalOnWayland();
+    // Not on the accessibility bus: only its X11 window can answer.
+    Child torvek = StartDemo({}, {{"QT_QPA_PLATFORM", "xcb"}});
+    ASSERT_TRUE(WaitForWaylandCaption(Answered));
+    kill(torvek.Pid(), SIGSTOP);
+    ASSERT_TRUE(torvek.WaitForExit());
+    ASSERT_TRUE(WaitForLogEntry(StoppedEntry(torvek.Pid())));
+}
+
 // One suite per compositor, so that each starts its desktop once.
 INSTANTIATE_TEST_SUITE_P(Weston,
                          BrisalWaylandE2e,
@@ -299,17 +315,6 @@ INSTANTIATE_TEST_SUITE_P(Mutter,
                          BrisalWaylandE2e,
                          testing::Values(Compositor::Mutter),
                          testing::PrintToStringParamName());
-
-// XWayland is the reference compositor's alone here.
-TEST_F(BrisalWaylandE2e, AnX11ProgramUnderXWaylandKeepsItsPing) {
-    StartBrisalOnWayland();
-    // Not on the accessibility bus: only its X11 window can answer.
-    Child torvek = StartDemo({}, {{"QT_QPA_PLATFORM", "xcb"}});
-    ASSERT_TRUE(WaitForWaylandCaption(Answered));
-    kill(torvek.Pid(), SIGSTOP);
-    ASSERT_TRUE(torvek.WaitForExit());
-    ASSERT_TRUE(WaitForLogEntry(StoppedEntry(torvek.Pid())));
-}
 
 // Prefs of a fresh Firefox profile that keep it quick and quiet: no first-run pages, no question,
 // nothing fetched (and a proxy that leads nowhere, for whatever is fetched all the same).

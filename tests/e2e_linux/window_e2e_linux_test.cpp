@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ namespace {
 // Its window is drawn by the CPU: no OpenGL is loaded for it.
 TEST_F(BrisalE2e, BrisalLoadsNoOpenGl) {
     StartBrisal();
-    EXPECT_EQ(OpenGlLibrariesOf(Brisal().Pid()), std::set<std::string>{});
+    EXPECT_EQ(OpenGlLibrariesOf(Brisal().Pid()), std::optional(std::set<std::string>{}));
 }
 
 TEST_F(BrisalE2e, ClosingAsksAndOnlyYesEndsAndStoresTheSettings) {

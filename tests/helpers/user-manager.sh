@@ -23,13 +23,14 @@ fail() {
 
 if [ -z "${BRISAL_USER_MANAGER_NAMESPACE:-}" ]; then
     [ "$(id -u)" -eq 0 ] || cannot "not root (it needs a cgroup of its own and a private /run/systemd)"
-    unshare --mount --propagation private true 2>/dev/null || cannot "the kernel refuses a mount namespace"
+    error=$(unshare --mount --propagation private true 2>&1) || cannot "the kernel refuses a mount namespace: $error"
     exec env BRISAL_USER_MANAGER_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
 fi
 command -v systemd >/dev/null || [ -x /lib/systemd/systemd ] || fail "systemd is not installed"
 [ -d /run/systemd ] || fail "/run/systemd is missing"
-mount -t tmpfs -o mode=755 brisal-test /run/systemd 2>/dev/null || cannot "the kernel refuses a mount over /run/systemd"
-mkdir /run/systemd/system
+error=$(mount -t tmpfs -o mode=755 brisal-test /run/systemd 2>&1) ||
+    cannot "the kernel refuses a mount over /run/systemd: $error"
+mkdir /run/systemd/system || fail "cannot make /run/systemd/system"
 
 # The cgroup hierarchies that systemd tracks processes in: the unified one alone, or the named
 # v1 one beside it.
@@ -50,7 +51,15 @@ for hierarchy in "${hierarchies[@]}"; do
     else
         origin=$(sed -n 's/^0:://p' /proc/self/cgroup)
     fi
-    mkdir "$hierarchy$origin/$group" 2>/dev/null || cannot "the machine gives no writable cgroup tree at $hierarchy$origin"
+    # Only a tree that is read-only or closed to root is the machine's: any other failure (a folder
+    # left by an earlier run, say) is this script's.
+    if ! error=$(LC_ALL=C mkdir "$hierarchy$origin/$group" 2>&1); then
+        case $error in
+            *"Read-only file system"* | *"Permission denied"* | *"Operation not permitted"*)
+                cannot "the machine gives no writable cgroup tree at $hierarchy$origin: $error" ;;
+            *) fail "cannot make the cgroup $hierarchy$origin/$group: $error" ;;
+        esac
+    fi
     made+=("$hierarchy$origin/$group")
     origins+=("$hierarchy$origin")
     echo $$ >"$hierarchy$origin/$group/cgroup.procs" || cannot "the kernel refuses to move a process into a cgroup in $hierarchy$origin"

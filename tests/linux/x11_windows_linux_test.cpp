@@ -50,6 +50,13 @@ using Clock = std::chrono::steady_clock;
 
 // A limit that an answering program meets on a loaded machine.
 constexpr auto kProbeLimitMs = static_cast<unsigned>(kWaitLimit.count());
+// How long the seam waits for a server that does not answer a search or an owner check.
+constexpr auto kSearchLimit = std::chrono::milliseconds(2000);
+// What a call that waits for nothing may take on a loaded machine: well short of the search's limit,
+// so that a call that waits that limit again is told from one that does not.
+constexpr auto kNoWait = std::chrono::milliseconds(700);
+// What a wait of its limit may take beyond it on a loaded machine.
+constexpr auto kLate = std::chrono::milliseconds(3000);
 constexpr std::uint32_t kNormalState = 1;
 constexpr std::uint32_t kIconicState = 3;
 
@@ -232,16 +239,24 @@ TEST(X11HeldServerLinux, ASearchAndAProbeWaitNoLongerThanTheirLimits) {
 
     ASSERT_EQ(kill(grabber->child.Pid(), SIGUSR1), 0);
     ASSERT_EQ(grabber->child.ReadLine(), "grabbed");
+    // The search waits its limit once; the owner check then waits for nothing, and the probe its
+    // own limit, for the reply that is still overdue.
     Clock::time_point start = Clock::now();
     EXPECT_EQ(system.FindProcessWindows(std::vector<std::uint32_t>{Id(grabber->child), Id(unseen.child)}),
               (std::vector<WindowHandle>{window, 0}));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(system.WindowProcessId(window), Id(grabber->child));
-    constexpr unsigned kShortLimitMs = 300;
+    Clock::duration took = Clock::now() - start;
+    EXPECT_GE(took, kSearchLimit);
+    EXPECT_LT(took, kSearchLimit + kLate);
     start = Clock::now();
-    EXPECT_FALSE(system.ProbeWindow(window, kShortLimitMs));
+    EXPECT_EQ(system.WindowProcessId(window), Id(grabber->child));
+    EXPECT_LT(Clock::now() - start, kNoWait) << "the owner check waited for the server again";
+    constexpr auto kShortLimit = std::chrono::milliseconds(300);
+    start = Clock::now();
+    EXPECT_FALSE(system.ProbeWindow(window, static_cast<unsigned>(kShortLimit.count())));
     EXPECT_EQ(system.GetLastError(), kErrorTimeout);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    took = Clock::now() - start;
+    EXPECT_GE(took, kShortLimit);
+    EXPECT_LT(took, kShortLimit + kLate);
     EXPECT_EQ(told, std::vector<bool>{true});
 
     grabber.reset();
@@ -305,12 +320,26 @@ TEST_F(X11HeldBeforeConnectingLinux, TheSearchWaitsNoLongerThanItsLimitAndConnec
     std::vector<WindowHandle> later;
     std::uint32_t owner = 1;
     std::uint32_t error = 0;
+    std::vector<Clock::duration> took;
     const auto whileHeld = [&] {
+        Clock::time_point start = Clock::now();
         first = windows.FindProcessWindows(pids);
+        took.push_back(Clock::now() - start);
+        start = Clock::now();
         later = windows.FindProcessWindows(pids);
+        took.push_back(Clock::now() - start);
+        start = Clock::now();
         owner = windows.WindowProcessId(other_.window, error);
+        took.push_back(Clock::now() - start);
     };
     ASSERT_TRUE(ReturnsInTime(whileHeld)) << "waited for the held server to let the connection open";
+    // The first call waits the search's limit for the open; the later ones take the open that is
+    // still under way as the server not answering, without waiting for it again.
+    ASSERT_EQ(took.size(), 3u);
+    EXPECT_GE(took[0], kSearchLimit);
+    EXPECT_LT(took[0], kSearchLimit + kLate);
+    EXPECT_LT(took[1], kNoWait) << "the second search waited for the open again";
+    EXPECT_LT(took[2], kNoWait) << "the owner check waited for the open again";
     EXPECT_EQ(first, std::vector<WindowHandle>{0});
     EXPECT_EQ(later, std::vector<WindowHandle>{0});
     EXPECT_EQ(owner, 0u);

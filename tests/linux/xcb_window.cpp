@@ -1,7 +1,7 @@
 // XcbWindow: a bare X11 top-level window for the Linux tests, on the display that DISPLAY names.
 //
 //   XcbWindow [--no-ping] [--silent] [--leader] [--pid-property N] [--client-machine NAME] [--framed N]
-//             [--grab-on-signal]
+//             [--grab-on-signal] [--stuck]
 //
 // Maps one window that lists WM_DELETE_WINDOW and _NET_WM_PING in WM_PROTOCOLS, answers pings as
 // toolkits do, and prints "<window> <leader>" (decimal ids, leader 0 when none) once the server has
@@ -14,11 +14,16 @@
 // toolkits set it, or the NAME given. --framed puts the window N levels below frames of its own,
 // with WM_STATE on it, as a window manager that reparents N times would. --grab-on-signal grabs the
 // server at SIGUSR1 and hangs holding the grab, as a program stopped inside a menu's grab does: the
-// server then serves no other client until it ends. A close request ends it.
+// server then serves no other client until it ends. --stuck, once the window shows, leaves its only
+// thread waiting in the kernel where no signal but SIGKILL reaches it (a vfork whose child never
+// goes on), as a program stuck on a dead network file system is: it answers nothing, and a tracer
+// that attaches to it waits until it ends. A close request ends it, but for --stuck.
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -45,6 +50,7 @@ int main(int argc, char** argv) {
     bool leader = false;
     bool silent = false;
     bool grabOnSignal = false;
+    bool stuck = false;
     int frames = 0;
     char machine[256] = {};
     gethostname(machine, sizeof machine - 1);
@@ -57,6 +63,8 @@ int main(int argc, char** argv) {
             silent = true;
         } else if (option == "--grab-on-signal") {
             grabOnSignal = true;
+        } else if (option == "--stuck") {
+            stuck = true;
         } else if (option == "--leader") {
             leader = true;
         } else if (option == "--pid-property" && i + 1 < argc) {
@@ -124,6 +132,17 @@ int main(int argc, char** argv) {
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     std::printf("%u %u\n", window, leaderWindow);
     std::fflush(stdout);
+    if (stuck) {
+        // The parent waits for its child killably: a stop, or a tracer's attach, never takes
+        // effect. The child, sharing its memory, only makes system calls, and ends with it.
+        if (vfork() == 0) {
+            syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+            for (;;) {
+                syscall(SYS_pause);
+            }
+        }
+        return 4;
+    }
 
     pollfd waits[] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {grabFd, POLLIN, 0}};
     for (;;) {

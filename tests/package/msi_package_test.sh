@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Windows Installer package under wine's msiexec, silently as fleets run it: an older build of
-# the package is installed, the installed Brisal runs from Program Files and logs, a newer build
-# replaces it with AUTOSTART=1, and the uninstall takes everything of the package away but the log.
+# The Windows Installer package under wine's msiexec, silently as fleets run it: the package's
+# contents and the install folder's rights are checked (scripts/check-release.sh --msi), an older
+# build of the package is installed, the installed Brisal runs from Program Files and logs, a newer
+# build replaces it with AUTOSTART=1, the older one is then refused, and the uninstall takes
+# everything of the package away but the log.
 # The packages are made here from the fast build (BrisalFast.exe), so that the installed Brisal
 # watches within a second.
 # Usage: msi_package_test.sh BUILD_BIN_FOLDER   (in a wine prefix on a virtual screen)
@@ -21,6 +23,11 @@ cleanup_actions+=("rm -rf '$work'")
 old=$work/Brisal-0.9.0-x64.msi new=$work/Brisal-1.0.0-x64.msi
 "$root/scripts/make-msi.sh" "$bin/BrisalFast.exe" 0.9.0 "$old" >/dev/null || fail "cannot make the older package"
 "$root/scripts/make-msi.sh" "$bin/BrisalFast.exe" 1.0.0 "$new" >/dev/null || fail "cannot make the package"
+# What the release checks of a package (its files, properties and the install folder's rights),
+# against an archive of the same executable.
+mkdir "$work/zip" && cp "$bin/BrisalFast.exe" "$work/zip/Brisal.exe" &&
+    (cd "$work/zip" && cmake -E tar cf ../Brisal.zip --format=zip Brisal.exe) || fail "cannot make the archive to check against"
+"$root/scripts/check-release.sh" --msi "$new" "$work/Brisal.zip" || fail "the package fails the release's check"
 
 drive_c=$WINEPREFIX/drive_c
 installed="$drive_c/Program Files/Brisal"
@@ -44,9 +51,10 @@ listed_versions() {
     wine_reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s |
         awk '/^HKEY/ { brisal = 0 } /DisplayName +REG_SZ +Brisal$/ { brisal = 1 } brisal && /DisplayVersion/ { print $3 }' | sort | tr '\n' ' '
 }
+# Waits as long as the other tests under wine wait (90 s), checking every tenth of a second.
 wait_for() {
     local i
-    for i in $(seq 1 100); do
+    for i in $(seq 1 900); do
         eval "$1" && return 0
         sleep 0.1
     done
@@ -91,6 +99,11 @@ wine_reg query "$event_source" /v TypesSupported | grep -q 'REG_DWORD    0x7' ||
 wine_reg query "$run_key" /v Brisal | grep -qF '"C:\Program Files\Brisal\Brisal.exe"' ||
     fail "Run value: $(wine_reg query "$run_key")"
 grep -q 'Monitor program V1.0.0.0 starting' "$installed/Brisal.log" || fail "the upgrade lost the log"
+
+echo "== the older package is refused over the newer"
+"$WINE" msiexec /i "$(windows_path "$old")" /qn </dev/null >/dev/null 2>&1 && fail "the older package installed over the newer"
+[ "$(listed_versions)" = "1.0.0 " ] || fail "after the refused downgrade Apps & features lists: $(listed_versions)"
+[ -f "$installed/Brisal.exe" ] || fail "the refused downgrade took Brisal.exe away"
 
 echo "== uninstall"
 msiexec /x "$(windows_path "$new")" /qn

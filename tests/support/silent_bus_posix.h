@@ -1,5 +1,6 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -41,6 +42,12 @@ class SilentBusSocket {
 
     // The bus's address; empty when it could not be made.
     const std::string& Address() const { return address_; }
+
+    // Whether a client has connected: its connection waits in the backlog, never taken.
+    bool Contacted() const {
+        pollfd pending{socket_, POLLIN, 0};
+        return socket_ >= 0 && poll(&pending, 1, 0) == 1 && (pending.revents & POLLIN) != 0;
+    }
 
   private:
     char folder_[23] = "/tmp/brisal-bus-XXXXXX";

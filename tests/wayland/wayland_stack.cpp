@@ -334,7 +334,7 @@ constexpr const char* kSocket = "brisal-wayland";
 
 bool WaylandStack::StartCompositor(const Options& options) {
     if (options.compositor == Compositor::Mutter) {
-        return StartMutter();
+        return StartMutter(options);
     }
     const std::string socket = kSocket;
     const fs::path log = folder_ / "weston.log";
@@ -369,21 +369,43 @@ bool WaylandStack::StartCompositor(const Options& options) {
 }
 
 // GNOME's compositor as its session runs it, with a virtual monitor and without a GPU (it renders
-// in software then). Without XWayland: it insists on a world-writable /tmp/.X11-unix, which a
-// machine need not have. Its settings come from memory, so the user's own are neither read nor
+// in software then), and with XWayland when asked (in the /tmp/.X11-unix that the test command
+// makes as it insists). Its settings come from memory, so the user's own are neither read nor
 // changed.
-bool WaylandStack::StartMutter() {
+bool WaylandStack::StartMutter(const Options& options) {
     const fs::path log = folder_ / "mutter.out";
+    std::vector<std::string> argv{"mutter",    "--headless",
+                                  "--wayland", "--virtual-monitor",
+                                  "1024x768",  std::string("--wayland-display=") + kSocket};
+    if (!options.xwayland) {
+        argv.emplace_back("--no-x11");
+    }
     pieces_.push_back(std::make_unique<Program>(
-        std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1024x768",
-                                 std::string("--wayland-display=") + kSocket},
+        argv,
         std::map<std::string, std::optional<std::string>>{{"DBUS_SESSION_BUS_ADDRESS", sessionBus_},
                                                           {"XDG_RUNTIME_DIR", RuntimeFolder().string()},
                                                           {"GSETTINGS_BACKEND", "memory"},
                                                           {"DISPLAY", std::nullopt},
                                                           {"WAYLAND_DISPLAY", std::nullopt}},
         log));
-    return WaitForSocket(*pieces_.back(), log, [] { return true; });
+    // Its XWayland lets in only clients with the cookie it writes to the runtime folder.
+    static const std::regex listening("Using public X11 display (:[0-9]+)");
+    return WaitForSocket(*pieces_.back(), log, [&] {
+        std::smatch match;
+        const std::string text = ReadText(log);
+        if (options.xwayland && xAuthority_.empty()) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(RuntimeFolder(), error)) {
+                if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) {
+                    xAuthority_ = entry.path().string();
+                }
+            }
+        }
+        if (options.xwayland && !xAuthority_.empty() && std::regex_search(text, match, listening)) {
+            xDisplay_ = match[1];
+        }
+        return !options.xwayland || !xDisplay_.empty();
+    });
 }
 
 bool WaylandStack::WaitForSocket(Program& compositor, const fs::path& log, const std::function<bool()>& ready) {
@@ -404,6 +426,9 @@ std::map<std::string, std::string> WaylandStack::Environment() const {
                                                    {"XDG_SESSION_TYPE", "wayland"}};
     if (!xDisplay_.empty()) {
         environment["DISPLAY"] = xDisplay_;
+    }
+    if (!xAuthority_.empty()) {
+        environment["XAUTHORITY"] = xAuthority_;
     }
     return environment;
 }
@@ -569,8 +594,9 @@ std::unique_ptr<WaylandStack::Program> WaylandStack::Start(
     return std::make_unique<Program>(argv, environment, folder_ / name);
 }
 
-std::set<std::string> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispatch) {
+std::optional<std::set<std::string>> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispatch) {
     std::set<std::string> libraries;
+    bool anyLibrary = false;
     std::istringstream maps(ReadText("/proc/" + std::to_string(pid) + "/maps"));
     for (std::string line; std::getline(maps, line);) {
         const std::size_t slash = line.find('/');
@@ -579,6 +605,7 @@ std::set<std::string> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispat
         }
         const std::string path = line.substr(slash);
         const std::string file = fs::path(path).filename().string();
+        anyLibrary = anyLibrary || file.find(".so") != std::string::npos;
         const auto named = [&file](std::initializer_list<const char*> parts) {
             return std::any_of(parts.begin(), parts.end(),
                                [&file](const char* part) { return file.find(part) != std::string::npos; });
@@ -592,6 +619,9 @@ std::set<std::string> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispat
                    path.find("/wayland-graphics-integration-client/") != std::string::npos) {
             libraries.insert(file);
         }
+    }
+    if (!anyLibrary) {
+        return std::nullopt;
     }
     return libraries;
 }

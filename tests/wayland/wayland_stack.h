@@ -25,7 +25,7 @@ class WaylandStack {
     // The reference compositor, or GNOME's.
     enum class Compositor { Weston, Mutter };
     struct Options {
-        bool xwayland = false;     // X11 programs too, through XWayland (weston only)
+        bool xwayland = false;     // X11 programs too, through XWayland
         bool screenshots = false;  // the compositor draws for real and lets a client take pictures
         Compositor compositor = Compositor::Weston;
     };
@@ -51,6 +51,8 @@ class WaylandStack {
     const std::string& WaylandDisplay() const { return waylandDisplay_; }
     // XWayland's display, such as ":3"; empty without XWayland.
     const std::string& XDisplay() const { return xDisplay_; }
+    // The cookie file its X server asks clients for; empty when it asks for none.
+    const std::string& XAuthority() const { return xAuthority_; }
 
     // What a program on this desktop needs in its environment: the session bus, the compositor,
     // XWayland's display (or no DISPLAY at all) and the runtime folder.
@@ -103,7 +105,7 @@ class WaylandStack {
     bool StartSessionBus();
     bool StartAccessibilityBus();
     bool StartCompositor(const Options& options);
-    bool StartMutter();
+    bool StartMutter(const Options& options);
     // Waits until the compositor's socket is there and `ready` holds; whether they came. Its log
     // tells why not.
     bool WaitForSocket(Program& compositor, const std::filesystem::path& log, const std::function<bool()>& ready);
@@ -115,6 +117,7 @@ class WaylandStack {
     std::string accessibilityBus_;
     std::string waylandDisplay_;
     std::string xDisplay_;
+    std::string xAuthority_;  // the cookie file its XWayland asks for, where it asks for one
     std::map<std::string, std::optional<std::string>> exported_;  // the values they replaced
     std::string error_;
     mutable int started_ = 0;  // programs started for the tests, for their output files' names
@@ -122,8 +125,9 @@ class WaylandStack {
 
 // The OpenGL libraries a process has mapped: drivers, their compiler, buffer integrations, Qt's
 // OpenGL module. The dispatch libraries that Qt Gui links itself, which load no driver, are not
-// among them; `dispatch` gets those when given.
-std::set<std::string> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispatch = nullptr);
+// among them; `dispatch` gets those when given. None when its map could not be read or names no
+// library at all, so that a map nobody could read never passes for one without OpenGL.
+std::optional<std::set<std::string>> OpenGlLibrariesOf(pid_t pid, std::set<std::string>* dispatch = nullptr);
 
 // Test suites on one shared desktop: the first test of the suite starts it, the suite's end stops
 // it, and every test fails, saying why, when it could not start: the test command installs all
