@@ -27,6 +27,8 @@
 namespace brisal {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::function<void(bool)> g_heldObserver;
 
 }  // namespace

@@ -29,8 +29,6 @@ struct FreeDeleter {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
-using Clock = std::chrono::steady_clock;
-
 // How long the search and the owner check wait for the server. It answers them in a millisecond or
 // two; one that takes longer is most likely grabbed by a client that hangs.
 inline constexpr std::chrono::milliseconds kSearchLimit{2000};
@@ -47,6 +45,8 @@ struct Client;
 // One connection to the X server, with the deadline that every wait on it keeps and what it
 // learnt when it opened; its waits are here, what it asks of windows in x11_windows_linux.cpp.
 struct X11Windows::Display {
+    using Clock = std::chrono::steady_clock;
+
     explicit Display(xcb_connection_t* c) noexcept : connection(c) {}
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;

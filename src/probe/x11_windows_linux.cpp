@@ -24,6 +24,8 @@
 namespace brisal {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // WM_STATE values of the window managers' conventions.
 constexpr std::uint32_t kNormalState = 1;
 constexpr std::uint32_t kIconicState = 3;
