@@ -101,8 +101,12 @@ void TFormBrisal::FormCreate() {
 // brings it forward. Yes tells the application to end before anything else runs, so that a probe
 // that waits is given up and nothing more is counted, terminated or restarted. A stop entry that
 // cannot be written is shown, but does not keep the program from ending: the user must be able to
-// exit, log off and shut down while the log file is locked.
+// exit, log off and shut down while the log file is locked. Once the program is ending (a Yes, a
+// signal), every later query is answered yes without a question: the session waits for it.
 bool TFormBrisal::FormCloseQuery() {
+    if (services_.application.Terminated()) {
+        return true;
+    }
     if (questionOpen_) {
         services_.boxes.BringForward();
         return false;
@@ -115,17 +119,21 @@ bool TFormBrisal::FormCloseQuery() {
                                       L"Brisal - Confirm program exit",
                                       ui::kMbYesNo | ui::kMbIconQuestion | ui::kMbDefButton2);
     }
-    // Ended meanwhile (a signal, the session): its stop entry is written already.
-    if (answer != ui::kIdYes || services_.application.Terminated()) {
+    if (answer != ui::kIdYes) {
         return false;
     }
+    // Ended meanwhile (a signal): its stop entry is written already.
+    if (services_.application.Terminated()) {
+        return true;
+    }
     services_.application.Terminate();
+    // Before the stop entry, which stays the last: the file's last write may give an entry of its own.
+    EndMetrics();
     try {
         AddToLog(L"Monitor program V" + services_.version.FileVersionText() + L" stopping", {.kind = LogKind::Stop});
     } catch (...) {
         services_.application.ShowException(std::current_exception());
     }
-    EndMetrics();
     return true;
 }
 
@@ -150,7 +158,7 @@ void TFormBrisal::StringGridDrawCell(int col, int row, const ui::Rect& rect, ui:
 // again), and the restart that came due while it ran runs once it has ended, after its failure,
 // if any, is shown.
 void TFormBrisal::TimerTickTimer() {
-    if (cycleRunning_ || questionOpen_) {
+    if (cycleRunning_ || questionOpen_ || services_.application.Terminated()) {
         return;
     }
     WatchWindow window{StringGrid,
@@ -228,7 +236,12 @@ void TFormBrisal::RestartIfGone() {
     log.RaiseFailure();
 }
 
+// Nothing starts once the program is ending: between a Yes and the session's end the timer still
+// comes, and the program it would start would run unwatched.
 void TFormBrisal::TimerRestartTimer() {
+    if (services_.application.Terminated()) {
+        return;
+    }
     if (cycleRunning_) {
         restartWaiting_ = true;
         return;
@@ -298,6 +311,7 @@ void TFormBrisal::EndWithoutQuestion() {
     if (services_.application.Terminated()) {
         return;
     }
+    EndMetrics();
     try {
         AddToLog(L"Monitor program V" + services_.version.FileVersionText() + L" stopping", {.kind = LogKind::Stop});
     } catch (...) {

@@ -62,5 +62,34 @@ TEST_F(BrisalE2e, MetricsCountATerminationAndARestartAndTellTheStop) {
     EXPECT_TRUE(Holds(ReadShared(metrics), "brisal_watching 0")) << ReadShared(metrics);
 }
 
+// The file's last write comes before the stop entry: a file that could not be written until the
+// question was open gives its entry at the last write, and the stop entry still ends the log.
+TEST_F(BrisalE2e, WithAMetricsFileTheStopEntryIsTheLastEntry) {
+    const std::wstring folder = Folder() + L"textfile";
+    const std::wstring metrics = folder + L"\\brisal.prom";
+    PlantSetting(L"MetricsFile", metrics);
+    PlantSetting(L"ProcessName", L"NotRunning.exe");
+    StartBrisal();
+    const std::wstring failed = L"Cannot write metrics file \"" + metrics + L"\". ";
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<std::wstring> entries = LogEntries();
+        return !entries.empty() && entries.back().starts_with(failed);
+    }));
+
+    // No cycle runs while the question is open, so the last write is the first to find the folder.
+    PostMessageW(Window(), WM_CLOSE, 0, 0);
+    const HWND box = WaitForBox(kConfirmCaption);
+    ASSERT_TRUE(box);
+    std::filesystem::create_directories(folder);
+    Answer(box, IDYES);
+    ASSERT_TRUE(Brisal().WaitForExit());
+    const std::vector<std::wstring> entries = LogEntries();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[entries.size() - 2], L"Metrics file \"" + metrics + L"\" written again")
+        << testing::PrintToString(entries);
+    EXPECT_EQ(entries.back(), L"Monitor program V1.0.0.0 stopping") << testing::PrintToString(entries);
+    EXPECT_TRUE(Holds(ReadShared(metrics), "brisal_watching 0"));
+}
+
 }  // namespace
 }  // namespace brisal::test

@@ -92,6 +92,49 @@ TEST_F(BrisalE2e, ARestartThatCannotRunStopsWatching) {
     }
 }
 
+// Two programs that answer every probe too late reach the limit in one cycle. The first is recorded
+// and terminated, which arms the restart; the log-off query comes while the second's record is
+// written, so the question is asked inside the cycle and the restart timer comes due under it, to
+// wait for the cycle's end. After the Yes, with the session not ended yet, the restart must never
+// run: the program it would start would run with nobody watching.
+TEST_F(BrisalE2e, ARestartDueAfterAYesToALogOffQueryNeverRuns) {
+    PlantSetting(L"RestartAction", WriteRestartScript());
+    PlantSetting(L"HangDumps", L"1");
+    std::vector<ChildProcess> torveks;
+    for (int i = 0; i < 2; ++i) {
+        torveks.push_back(StartTorvek(L"--answer-after=400"));
+        ASSERT_TRUE(TorvekWindow(torveks.back().Pid()));
+    }
+    StartBrisal();
+    ASSERT_TRUE(WaitForLogEntry(kRestartTimer));
+    {
+        LogOffQuery query(Window());
+        const HWND box = WaitForBox(kConfirmCaption);
+        ASSERT_TRUE(box);
+        // Longer than the fast build's restart delay (0.2 s): it comes due under the question.
+        Sleep(1000);
+        const std::vector<std::wstring> asked = LogEntries();
+        ASSERT_EQ(std::count(asked.begin(), asked.end(), kRestartTimer), 1) << testing::PrintToString(asked);
+        ASSERT_EQ(std::count_if(asked.begin(), asked.end(),
+                                [](const std::wstring& entry) { return entry.starts_with(L"Running: "); }),
+                  0)
+            << "the question came after the cycle: " << testing::PrintToString(asked);
+        Answer(box, IDYES);
+        EXPECT_EQ(query.Answer(), std::optional<DWORD_PTR>(TRUE));
+    }
+    EXPECT_TRUE(LastCheckStaysFor(3000)) << "a cycle ran after Yes";
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(Window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, kWaitLimitMs, &ignored);
+    ASSERT_TRUE(Brisal().WaitForExit());
+    const std::vector<std::wstring> entries = LogEntries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), L"Monitor program V1.0.0.0 stopping") << testing::PrintToString(entries);
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const std::wstring& entry) { return entry.starts_with(L"Running: "); }),
+              0)
+        << testing::PrintToString(entries);
+}
+
 TEST_F(BrisalE2e, AProgramThatAnswersIsNeverTerminated) {
     Watched watched = StartBrisalWatchingTorvek();
     ChildProcess& torvek = watched.torvek;

@@ -146,6 +146,39 @@ TEST_F(BrisalE2e, TheLogOffQueryIsAnsweredByTheCloseQuestion) {
     EXPECT_EQ(StoredSetting(L"RestartAction"), restartAction);
 }
 
+// Windows ends the session only once every program has answered its query, so Brisal's window lives
+// on after its Yes: no cycle runs any more, and a second query (another log-off, or Close clicked
+// meanwhile) is answered yes at once, with no second question.
+TEST_F(BrisalE2e, AfterAYesToALogOffQueryNoCycleRunsAndTheNextQueryIsAnsweredWithoutTheQuestion) {
+    ChildProcess torvek = StartTorvek();
+    ASSERT_TRUE(TorvekWindow(torvek.Pid()));
+    StartBrisal();
+    ASSERT_TRUE(WaitForLogEntry(kStartEntry));
+    ASSERT_FALSE(LastCheckStaysFor(5000)) << "not watching";
+    {
+        LogOffQuery query(Window());
+        const HWND box = WaitForBox(kConfirmCaption);
+        ASSERT_TRUE(box);
+        Answer(box, IDYES);
+        EXPECT_EQ(query.Answer(), std::optional<DWORD_PTR>(TRUE));
+    }
+    EXPECT_TRUE(LastCheckStaysFor(3000)) << "a cycle ran after Yes";
+    {
+        LogOffQuery query(Window());
+        if (WaitFor([&] { return FindBox(kConfirmCaption) != nullptr; }, 3000)) {
+            ADD_FAILURE() << "asked again after Yes";
+            Answer(FindBox(kConfirmCaption), IDYES);
+        }
+        EXPECT_EQ(query.Answer(), std::optional<DWORD_PTR>(TRUE));
+    }
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(Window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, kWaitLimitMs, &ignored);
+    ASSERT_TRUE(Brisal().WaitForExit());
+    EXPECT_EQ(Brisal().ExitCode(), 0u);
+    EXPECT_EQ(LogEntries(), (std::vector<std::wstring>{kStartEntry, kStopEntry}));
+    EXPECT_TRUE(torvek.Running());
+}
+
 // Three windows that take their messages but answer each probe only after its limit: every probe
 // waits its whole limit, and a cycle spends nearly all its time waiting. Each query is sent as a
 // probe reaches one of them, so it comes while Brisal waits; it is answered only after the question,

@@ -337,6 +337,46 @@ TEST(CloseQuery, ClosingWhileARestartIsPendingMeansTheRestartNeverRuns) {
     EXPECT_TRUE(f.shell.launches.empty());
 }
 
+// Between a Yes and the end of the session (Windows asks every program before it ends any), the
+// window still gets its timers and queries: a restart that falls due, a cycle, a second query (a
+// log-off while the stop entry's error box is open, or a click on Close) change nothing any more.
+TEST(AfterYes, NoCycleOrRestartRunsAndAnotherQueryIsAnsweredYesWithoutAQuestion) {
+    for (const bool stopEntryFails : {false, true}) {
+        SCOPED_TRACE(stopEntryFails ? "stop entry not written" : "stop entry written");
+        FormFixture f;
+        f.shell.files.insert(std::wstring(kDefaultRestartAction));
+        TFormBrisal& form = f.Build();
+        AddHungProcess(f, 20);
+        while (!form.TimerRestart.Enabled()) {
+            ASSERT_TRUE(f.time.AdvanceUntilFired(form.TimerTick));
+        }
+        // One a cycle would probe.
+        AddHungProcess(f, 21).probe = test::Probe::Answers;
+        const int probes = f.processes.ProbeCount();
+        const std::size_t entries = Entries(form).size();
+        std::vector<bool> during;
+        if (stopEntryFails) {
+            f.files.heldByOthers.insert(FormFixture::kLogPath);
+            // The stop entry's error box: a log-off query comes while it is open.
+            f.boxes.whileShown = [&] {
+                if (f.boxes.shown.size() == 2) {
+                    during.push_back(form.Form.CloseQuery());
+                }
+            };
+        }
+        f.boxes.answers = {ui::kIdYes};
+        ASSERT_TRUE(form.Form.CloseQuery());
+        EXPECT_EQ(during, stopEntryFails ? std::vector<bool>{true} : std::vector<bool>{});
+        EXPECT_TRUE(form.Form.CloseQuery());
+        f.time.Advance(5 * 60'000);
+        EXPECT_EQ(f.boxes.shown.size(), stopEntryFails ? 2u : 1u) << "asked again";
+        EXPECT_TRUE(f.shell.launches.empty()) << "restarted after Yes";
+        EXPECT_EQ(f.processes.ProbeCount(), probes) << "probed after Yes";
+        ASSERT_EQ(Entries(form).size(), entries + 1);
+        EXPECT_EQ(Entries(form).back(), L"Monitor program V1.2.3.4 stopping");
+    }
+}
+
 // On Linux a probe's wait runs the event loop, so events come while the cycle is on the stack.
 // Three programs hang: a cycle probes them for 45 s, and the restart timer armed by the first
 // termination comes due during the third probe. The one restart runs when the cycle has ended.
@@ -463,7 +503,7 @@ TEST(WhileAProbeWaits, ACloseOrLogOffQueryIsAskedAtOnceAndYesEndsTheCycle) {
 
 // While the question is open no cycle starts (one would run inside it, and its probes would hold up
 // the answer); a second close brings the open question forward instead of asking again; an end
-// signal meanwhile writes the one stop entry, and a Yes that follows it writes none.
+// signal meanwhile writes the one stop entry, and a Yes that follows it closes and writes none.
 TEST(WhileTheQuestionIsOpen, NoCycleStartsASecondCloseBringsItForwardAndTheProgramEndsOnce) {
     FormFixture f;
     TFormBrisal& form = f.Build();
@@ -490,7 +530,7 @@ TEST(WhileTheQuestionIsOpen, NoCycleStartsASecondCloseBringsItForwardAndTheProgr
         form.EndWithoutQuestion();
     };
     f.boxes.answers = {ui::kIdYes};
-    EXPECT_FALSE(form.Form.Close());
+    EXPECT_TRUE(form.Form.Close());
     EXPECT_TRUE(f.application.Terminated());
     EXPECT_EQ(Entries(form),
               (std::vector<std::wstring>{L"Monitor program V1.2.3.4 starting", L"Monitor program V1.2.3.4 stopping"}));

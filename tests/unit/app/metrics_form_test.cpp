@@ -156,5 +156,28 @@ TEST(MetricsForm, AnUnwritableFileIsOneEntryAndNoBoxAndWatchingGoesOn) {
     EXPECT_EQ(h.Samples().at(2), "brisal_cycles_total 7");
 }
 
+// The file's last write comes before the stop entry, so that its failure or recovery entry never
+// follows it, however the program ends.
+TEST(MetricsForm, TheStopEntryIsTheLastEntryWhateverTheLastWriteSays) {
+    for (const bool byQuestion : {true, false}) {
+        SCOPED_TRACE(byQuestion ? "Yes to the question" : "ended without the question");
+        MetricsHarness h;
+        h.f.files.folders[kFolder] = false;
+        ASSERT_TRUE(h.Cycle());
+        h.f.files.folders[kFolder] = true;
+        if (byQuestion) {
+            h.f.boxes.answers = {ui::kIdYes};
+            ASSERT_TRUE(h.form->Form.CloseQuery());
+        } else {
+            h.form->EndWithoutQuestion();
+        }
+        const std::vector<std::wstring> entries = h.LogEntries();
+        ASSERT_EQ(entries.size(), 4u);
+        EXPECT_EQ(entries[2], L"Metrics file \"" + kMetricsPath + L"\" written again");
+        EXPECT_EQ(entries[3], L"Monitor program V1.2.3.4 stopping");
+        EXPECT_EQ(h.Samples().at(0), "brisal_watching 0");
+    }
+}
+
 }  // namespace
 }  // namespace brisal
