@@ -79,8 +79,9 @@ Replaced ReplaceFileWhole(LogFileSystem& files, const std::wstring& path, std::s
 
 // The real files: the Win32 calls on Windows, their nearest POSIX counterparts on Linux (without
 // share modes), where the error codes are errno values. On Linux a write goes on until all is
-// written or it fails, and a failed write tells why; a temporary file gets a name no other writer
-// uses, since two programs may log into one folder.
+// written or it fails, and a failed write tells why. A temporary file gets a name no other writer
+// uses or can guess, and is created new: two programs may log into one folder, and another user
+// may be able to create files there.
 LogFileSystem& SystemLogFiles();
 
 // Where the program at `exePath` keeps its log. On Windows beside the executable, with its

@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <ntsecapi.h>
+
+#include <cstdint>
+#include <cwchar>
+
 #include "util/filename.h"
 #include "util/handles_win.h"
 
@@ -75,6 +80,24 @@ class WinLogFileSystem final : public LogFileSystem {
 
     OpenedFile Create(const std::wstring& path) override {
         return Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+    }
+
+    // A name no other writer can know in advance, created new: a file or link planted under a
+    // fixed name beside the log can neither receive its text nor keep it from being written.
+    OpenedFile CreateTemporary(const std::wstring& path, std::wstring& name) override {
+        constexpr int kTries = 8;
+        OpenedFile created{nullptr, ERROR_FILE_EXISTS};
+        for (int i = 0; i < kTries && created.error == ERROR_FILE_EXISTS; ++i) {
+            std::uint64_t random = 0;
+            if (!RtlGenRandom(&random, sizeof random)) {
+                return {nullptr, GetLastError()};
+            }
+            wchar_t suffix[24];
+            std::swprintf(suffix, 24, L".%016llx.tmp", static_cast<unsigned long long>(random));
+            name = path + suffix;
+            created = Open(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+        }
+        return created;
     }
 
     OpenedFile OpenForWriting(const std::wstring& path) override {

@@ -81,10 +81,11 @@ void HangRecords::Record(ActionLog& log,
                          SystemHandle process,
                          const std::function<bool()>& ending) {
     const DateTime now = NowUTC(clock_);
-    HangTarget target{processId, std::wstring(fileName), process, DecodeDateTime(now), 0};
+    HangTarget target{processId, std::wstring(fileName), process, DecodeDateTime(now), 0, std::nullopt};
     const auto since = std::find_if(since_.begin(), since_.end(), [&](const auto& e) { return e.first == processId; });
     if (since != since_.end()) {
         target.unansweredMs = std::llround((now - since->second) * kMsPerDay);
+        target.unansweredSince = DecodeDateTime(since->second);
         since_.erase(since);
     }
 
@@ -96,21 +97,22 @@ void HangRecords::Record(ActionLog& log,
                 failure);
         return;
     }
-    HangRecordOutcome outcome;
-    try {
-        outcome = system_.Write(target, path, limit_, ending);
-    } catch (...) {
-        system_.Delete(path);
-        throw;
-    }
+    const HangRecordOutcome outcome = system_.Write(target, path, limit_, ending);
+    // Only what the write created goes: a file that was there before (planted, or a link named
+    // like the record) is left as it was.
+    const auto removeCreated = [&] {
+        if (outcome.created) {
+            system_.DeleteCreated(path, *outcome.created);
+        }
+    };
     // Told to end while it was written (the wait runs the close question): the stop entry is the
     // last, and a record without its entry would only puzzle whoever finds it.
     if (ending()) {
-        system_.Delete(path);
+        removeCreated();
         return;
     }
     if (outcome.result != HangRecordOutcome::Result::Written) {
-        system_.Delete(path);
+        removeCreated();
         log.Add(L"Hang record of " + std::to_wstring(processId) + L" not written: " +
                     SystemErrorText(messages_, outcome.error),
                 failure);

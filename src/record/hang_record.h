@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,17 @@ struct HangTarget {
     SystemHandle process = 0;       // the handle held for its termination; 0 when there is none
     SystemTime recordedAt;          // UTC
     std::int64_t unansweredMs = 0;  // since its first unanswered probe in a row
+    // When its first unanswered probe in a row came (UTC): a process opened by number that started
+    // later is another one that got the number since.
+    std::optional<SystemTime> unansweredSince;
+};
+
+// Which file a record's write created, so that only that file is ever removed: the volume (or
+// device) and the file's number on it.
+struct CreatedFile {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const CreatedFile&) const = default;
 };
 
 struct HangRecordOutcome {
@@ -36,6 +48,8 @@ struct HangRecordOutcome {
     enum class Result { Written, Failed, TimedOut, Abandoned };
     Result result = Result::Written;
     std::uint32_t error = 0;  // the system's code of a failure or of the time-out
+    // The file the write created, whatever the result; none when it created nothing.
+    std::optional<CreatedFile> created;
 };
 
 // What hang records ask of the system: the files of their folder and the record itself. Errors are
@@ -45,15 +59,23 @@ class HangRecordSystem {
     virtual ~HangRecordSystem() = default;
     // ".dmp" or ".txt": the kind of record the system writes.
     virtual std::wstring_view Extension() const = 0;
-    // Makes the folder when it is missing.
+    // Makes the folder when it is missing, readable by its user alone. A folder that is a link or
+    // another reparse point, or that another user owns, is refused: whoever made it could point
+    // the records, and their deletion, anywhere.
     virtual std::uint32_t MakeFolder(const std::wstring& path) = 0;
-    // The names of the files in the folder; none when it cannot be read.
+    // The names of the files in the folder; none when it cannot be read or is refused as above.
     virtual std::vector<std::wstring> FileNames(const std::wstring& folder) = 0;
+    // Deletes a file of the folder (a link itself, never what it points to); nothing in a folder
+    // refused as above.
     virtual std::uint32_t Delete(const std::wstring& path) = 0;
-    // Writes the record of `target` into the new file `path`, giving up once `limit` of real time
-    // has passed; a file left behind by a failure is the caller's to remove. The wait runs what the
-    // program must answer meanwhile (the close question, a log-off), and gives up when `ending`
-    // turns true then; on Linux it throws ProbeAbandoned instead, when the program ends meanwhile.
+    // Deletes the file at `path` only while it is still the file a write created.
+    virtual std::uint32_t DeleteCreated(const std::wstring& path, const CreatedFile& file) = 0;
+    // Writes the record of `target` into `path`, created new and readable by its user alone (a
+    // path that exists already is refused and left as it was), giving up once `limit` of real time
+    // has passed; a file left behind by a failure is the caller's to remove, through DeleteCreated.
+    // The wait runs what the program must answer meanwhile (the close question, a log-off), and
+    // gives up when `ending` turns true then; on Linux it throws ProbeAbandoned instead, when the
+    // program ends meanwhile, having removed what it created.
     virtual HangRecordOutcome Write(const HangTarget& target,
                                     const std::wstring& path,
                                     std::chrono::milliseconds limit,

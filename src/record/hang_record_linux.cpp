@@ -184,6 +184,22 @@ int AddFrame(Dwfl_Frame* state, void* arg) {
     return ++frames.count >= kMostFrames ? DWARF_CB_ABORT : DWARF_CB_OK;
 }
 
+// The separate debug information installed on this machine, found by build id. The standard search
+// also asks the debuginfod servers that DEBUGINFOD_URLS names (many desktops set it for every
+// login): that would send the watched program's build ids over the network and spend the record's
+// time there.
+int FindLocalDebugInfo(Dwfl_Module* module,
+                       void** userData,
+                       const char* moduleName,
+                       Dwarf_Addr base,
+                       const char* fileName,
+                       const char* debugLink,
+                       GElf_Word debugLinkCrc,
+                       char** debugInfoFileName) {
+    return dwfl_build_id_find_debuginfo(module, userData, moduleName, base, fileName, debugLink, debugLinkCrc,
+                                        debugInfoFileName);
+}
+
 std::string Duration(std::int64_t ms) {
     const std::int64_t seconds = ms / 1000;
     return seconds >= 60 ? Format("%" PRId64 " min %" PRId64 " s", seconds / 60, seconds % 60)
@@ -230,8 +246,7 @@ std::string StackText(const HangTarget& target, const std::atomic<bool>& cancell
         out += refusal + "\n";
     }
     static char* debugInfoPath = nullptr;
-    static const Dwfl_Callbacks callbacks{dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
-                                          &debugInfoPath};
+    static const Dwfl_Callbacks callbacks{dwfl_linux_proc_find_elf, FindLocalDebugInfo, nullptr, &debugInfoPath};
     Dwfl* dwfl = nullptr;
     std::string unwindError;
     if (refusal.empty()) {
@@ -314,20 +329,79 @@ void RunJob(const std::shared_ptr<Job>& job) {
     [[maybe_unused]] const ssize_t signalled = write(job->done.get(), &one, sizeof one);
 }
 
+// The folder of `path` and the name in it.
+std::pair<std::string, std::string> FolderAndName(const std::wstring& path) {
+    const std::string bytes = ToNameBytes(path);
+    const std::size_t slash = bytes.rfind('/');
+    return slash == std::string::npos ? std::pair{std::string("."), bytes}
+                                      : std::pair{bytes.substr(0, slash), bytes.substr(slash + 1)};
+}
+
+// The records folder itself, never what a link there points to, when it is this user's; refused
+// with errno set otherwise (ELOOP for a link, EACCES for another user's folder). One that an older
+// brisal made readable by all is made this user's alone.
+UniqueFd OpenOwnFolder(const std::string& path) {
+    UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!folder) {
+        // O_DIRECTORY answers a link with "not a directory": the link is the telling reason.
+        if (errno == ENOTDIR && lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            errno = ELOOP;
+        }
+        return {};
+    }
+    if (fstat(folder.get(), &info) != 0) {
+        return {};
+    }
+    if (info.st_uid != geteuid()) {
+        errno = EACCES;
+        return {};
+    }
+    if ((info.st_mode & 077) != 0 && fchmod(folder.get(), 0700) != 0) {
+        return {};
+    }
+    return folder;
+}
+
+CreatedFile IdentityOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::uint32_t RemoveIfCreated(const std::wstring& path, const CreatedFile& file) {
+    const auto [folderPath, name] = FolderAndName(path);
+    const UniqueFd folder = OpenOwnFolder(folderPath);
+    struct stat info {};
+    if (!folder || fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return static_cast<std::uint32_t>(errno);
+    }
+    if (IdentityOf(info) != file) {
+        return ENOENT;
+    }
+    return unlinkat(folder.get(), name.c_str(), 0) == 0 ? 0 : static_cast<std::uint32_t>(errno);
+}
+
 class LinuxHangRecords final : public HangRecordSystem {
   public:
     std::wstring_view Extension() const override { return L".txt"; }
 
+    // The records hold the program's command line and addresses that undo its address
+    // randomisation: the folders made on the way are this user's alone too.
     std::uint32_t MakeFolder(const std::wstring& path) override {
-        return MakeFolders(ToNameBytes(path), 0755) ? 0 : static_cast<std::uint32_t>(errno);
+        const std::string folder = ToNameBytes(path);
+        if (!MakeFolders(folder, 0700) && errno != ENOTDIR) {
+            return static_cast<std::uint32_t>(errno);
+        }
+        return OpenOwnFolder(folder) ? 0 : static_cast<std::uint32_t>(errno);
     }
 
     std::vector<std::wstring> FileNames(const std::wstring& folder) override {
         std::vector<std::wstring> names;
-        DIR* dir = opendir(ToNameBytes(folder).c_str());
+        UniqueFd own = OpenOwnFolder(ToNameBytes(folder));
+        DIR* dir = own ? fdopendir(own.get()) : nullptr;
         if (dir == nullptr) {
             return names;
         }
+        own.release();
         while (const dirent* entry = readdir(dir)) {
             if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
                 names.push_back(FromNameBytes(entry->d_name));
@@ -338,7 +412,16 @@ class LinuxHangRecords final : public HangRecordSystem {
     }
 
     std::uint32_t Delete(const std::wstring& path) override {
-        return unlink(ToNameBytes(path).c_str()) == 0 ? 0 : static_cast<std::uint32_t>(errno);
+        const auto [folderPath, name] = FolderAndName(path);
+        const UniqueFd folder = OpenOwnFolder(folderPath);
+        if (!folder) {
+            return static_cast<std::uint32_t>(errno);
+        }
+        return unlinkat(folder.get(), name.c_str(), 0) == 0 ? 0 : static_cast<std::uint32_t>(errno);
+    }
+
+    std::uint32_t DeleteCreated(const std::wstring& path, const CreatedFile& file) override {
+        return RemoveIfCreated(path, file);
     }
 
     // The unwind runs on a thread of its own, which attaches to the process, while this thread
@@ -352,38 +435,49 @@ class LinuxHangRecords final : public HangRecordSystem {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         auto job = std::make_shared<Job>();
         job->target = target;
-        job->file.reset(open(ToNameBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (!job->file) {
-            return {HangRecordOutcome::Result::Failed, static_cast<std::uint32_t>(errno)};
+        const auto [folderPath, name] = FolderAndName(path);
+        const UniqueFd folder = OpenOwnFolder(folderPath);
+        if (!folder) {
+            return {HangRecordOutcome::Result::Failed, static_cast<std::uint32_t>(errno), std::nullopt};
         }
+        // Readable by this user alone; O_EXCL refuses whatever is there, a link included.
+        job->file.reset(openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        struct stat info {};
+        if (!job->file || fstat(job->file.get(), &info) != 0) {
+            return {HangRecordOutcome::Result::Failed, static_cast<std::uint32_t>(errno), std::nullopt};
+        }
+        const CreatedFile created = IdentityOf(info);
+        const auto failed = [&](int error) {
+            return HangRecordOutcome{HangRecordOutcome::Result::Failed, static_cast<std::uint32_t>(error), created};
+        };
         job->done.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!job->done) {
-            return {HangRecordOutcome::Result::Failed, static_cast<std::uint32_t>(errno)};
+            return failed(errno);
         }
         try {
             std::thread([job] { RunJob(job); }).detach();
         } catch (const std::system_error& error) {
-            return {HangRecordOutcome::Result::Failed, static_cast<std::uint32_t>(error.code().value())};
+            return failed(error.code().value());
         }
         switch (CurrentProbeWait().Wait(job->done.get(), POLLIN, deadline)) {
             case WaitOutcome::Ready:
                 break;
             case WaitOutcome::TimedOut:
                 job->cancelled.store(true);
-                return {HangRecordOutcome::Result::TimedOut, ETIME};
+                return {HangRecordOutcome::Result::TimedOut, ETIME, created};
             case WaitOutcome::Abandoned:
                 job->cancelled.store(true);
+                RemoveIfCreated(path, created);
                 throw ProbeAbandoned();
         }
         // A descriptor the wait could not watch is reported ready too: only the count tells.
         std::uint64_t count = 0;
         if (read(job->done.get(), &count, sizeof count) != sizeof count) {
             job->cancelled.store(true);
-            return {HangRecordOutcome::Result::Failed, static_cast<std::uint32_t>(errno)};
+            return failed(errno);
         }
         const int error = job->error.load();
-        return error == 0 ? HangRecordOutcome{}
-                          : HangRecordOutcome{HangRecordOutcome::Result::Failed, static_cast<std::uint32_t>(error)};
+        return error == 0 ? HangRecordOutcome{HangRecordOutcome::Result::Written, 0, created} : failed(error);
     }
 };
 

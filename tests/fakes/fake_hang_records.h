@@ -32,7 +32,8 @@ class FakeHangRecordSystem : public HangRecordSystem {
     std::uint32_t timeoutError = kErrorTimeout;
     std::vector<HangTarget> targets;  // every record asked for
     std::vector<std::chrono::milliseconds> limits;
-    std::function<void()> onWrite;  // runs as a record is written
+    std::function<void()> onWrite;                // runs as a record is written
+    std::map<std::wstring, CreatedFile> created;  // the files the writes created, by path
 
     std::wstring_view Extension() const override { return extension; }
 
@@ -55,7 +56,20 @@ class FakeHangRecordSystem : public HangRecordSystem {
         return names;
     }
 
-    std::uint32_t Delete(const std::wstring& path) override { return files.erase(path) != 0 ? 0 : kErrorFileNotFound; }
+    std::uint32_t Delete(const std::wstring& path) override {
+        created.erase(path);
+        return files.erase(path) != 0 ? 0 : kErrorFileNotFound;
+    }
+
+    std::uint32_t DeleteCreated(const std::wstring& path, const CreatedFile& file) override {
+        const auto found = created.find(path);
+        if (found == created.end() || found->second != file) {
+            return kErrorFileNotFound;
+        }
+        created.erase(found);
+        files.erase(path);
+        return 0;
+    }
 
     HangRecordOutcome Write(const HangTarget& target,
                             const std::wstring& path,
@@ -66,17 +80,22 @@ class FakeHangRecordSystem : public HangRecordSystem {
         if (onWrite) {
             onWrite();
         }
+        if (files.contains(path)) {
+            return {HangRecordOutcome::Result::Failed, kErrorAlreadyExists, std::nullopt};
+        }
         files[path] = "partial";
+        const CreatedFile file{1, ++lastFile_};
+        created[path] = file;
         if (takesMs > limit.count()) {
             time_.Sleep(limit.count());
-            return {HangRecordOutcome::Result::TimedOut, timeoutError};
+            return {HangRecordOutcome::Result::TimedOut, timeoutError, file};
         }
         time_.Sleep(takesMs);
         if (writeError != 0) {
-            return {HangRecordOutcome::Result::Failed, writeError};
+            return {HangRecordOutcome::Result::Failed, writeError, file};
         }
         files[path] = "record";
-        return {};
+        return {HangRecordOutcome::Result::Written, 0, file};
     }
 
     // The names in a folder, in order.
@@ -88,6 +107,7 @@ class FakeHangRecordSystem : public HangRecordSystem {
 
   private:
     VirtualTime& time_;
+    std::uint64_t lastFile_ = 0;
 };
 
 }  // namespace brisal::test

@@ -80,6 +80,30 @@ class LogWinTest : public testing::Test {
     EventLog log_{view_, SystemLogFiles(), SystemAnsiCodePage(), time_, format_, SystemMessages()};
 };
 
+// The replace's temporary file has a new name each time that nobody can know in advance, and is
+// created new: a file planted under the name it had before (the log's name and ".tmp") is neither
+// written through nor moved onto the log, nor does it keep the log from being written.
+TEST_F(LogWinTest, TheTemporaryFileOfAReplaceHasANameNoOtherWriterKnows) {
+    const std::wstring path = LogPath().wstring();
+    ASSERT_TRUE(WriteBytes(path + L".tmp", "planted"));
+    std::wstring names[2];
+    {
+        OpenedFile first = SystemLogFiles().CreateTemporary(path, names[0]);
+        OpenedFile second = SystemLogFiles().CreateTemporary(path, names[1]);
+        ASSERT_TRUE(first.file && second.file) << first.error << " " << second.error;
+    }
+    EXPECT_NE(names[0], names[1]);
+    for (const std::wstring& name : names) {
+        EXPECT_TRUE(name.starts_with(path + L".") && name.ends_with(L".tmp") && name != path + L".tmp") << Narrow(name);
+        EXPECT_TRUE(fs::remove(name));
+    }
+
+    ASSERT_TRUE(ReplaceFileWhole(SystemLogFiles(), path, "entry\r\n").ok());
+    EXPECT_EQ(ReadBytes(path), "entry\r\n");
+    EXPECT_EQ(ReadBytes(path + L".tmp"), "planted");
+    EXPECT_EQ(Names(), (std::set<std::wstring>{L"Brisal.log", L"Brisal.log.tmp"}));
+}
+
 // Another process holds the log file or the temporary file open, sharing nothing: the error names
 // the log file and the system's reason (wine gives 5 for the replace of a held file, Windows 5 or
 // 32), no temporary file of ours stays, and the next entry after the release writes everything.

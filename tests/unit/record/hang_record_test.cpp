@@ -72,6 +72,8 @@ TEST_F(HangRecordCycleTest, TheHungProcessIsRecordedBeforeItsTermination) {
     // Fourteen cycles of 150 ms each (the probe's limit and the interval, divided by 100) lie
     // between the first unanswered probe and the fifteenth, whose own probe then took its limit.
     EXPECT_EQ(target.unansweredMs, 14 * 300);
+    // The time of that first unanswered probe, which a process opened by number must predate.
+    EXPECT_EQ(target.unansweredSince, (SystemTime{2024, 7, 5, 14, 3, 9, 250}));
     // The limit is real time, not divided as the test build's intervals are.
     EXPECT_EQ(system.limits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(10'000)});
 
@@ -168,6 +170,18 @@ TEST_F(HangRecordCycleTest, AFailedRecordChangesNothingOfTheTermination) {
         EXPECT_EQ(g.time.Now(), terminatedAt);
         EXPECT_EQ(g.time.DueAt(g.timerRestart), terminatedAt + 20'000);
     }
+}
+
+// A file already at the record's path (planted, or a link named like the next record) is refused
+// and left as it was: only a file the write created is ever removed.
+TEST_F(HangRecordCycleTest, OnlyAFileTheWriteCreatedIsEverRemoved) {
+    const std::wstring path = folder + kSep + L"Torvek.exe-20-20240705-141024.dmp";
+    system.files[path] = "planted";
+    RunToTermination();
+    EXPECT_EQ(f.log.entries,
+              (Entries{kStart, L"Hang record of 20 not written: " + SystemErrorText(f.messages, kErrorAlreadyExists),
+                       kTerminating, kRestartTimer}));
+    EXPECT_EQ(system.files, (std::map<std::wstring, std::string>{{path, "planted"}}));
 }
 
 // A record entry that cannot be written stops neither the termination nor the restart.
