@@ -1,12 +1,17 @@
 // Records of hung programs for real: with HangDumps set, a frozen program's threads and stacks are
 // written beside the log before it is terminated and started again; one whose stacks the kernel
 // will not show still gets the kernel's view of its threads; one that cannot be read in time is
-// given up at the limit; and an end while a record is written leaves nothing behind.
+// given up at the limit; an end while a record is written leaves nothing behind; a records folder
+// that is a link is refused; and a record is its user's alone and asks no server for anything.
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -62,6 +68,17 @@ class HangRecordE2e : public BrisalE2e {
         Child stuck({DemoFolder() + "/torvek", "--stuck"}, Environment(), output);
         EXPECT_TRUE(WaitFor([&] { return !ReadText(output).empty(); })) << "its window did not show";
         return stuck;
+    }
+
+    // The same bare window, stopped by a signal once it shows: it answers no probe.
+    Child StartFrozenProgram() {
+        fs::remove(DemoFolder() + "/torvek");
+        fs::copy_file(BRISAL_E2E_XCB_WINDOW, DemoFolder() + "/torvek");
+        const std::string output = Folder() + "/frozen.out";
+        Child frozen({DemoFolder() + "/torvek"}, Environment(), output);
+        EXPECT_TRUE(WaitFor([&] { return !ReadText(output).empty(); })) << "its window did not show";
+        EXPECT_EQ(kill(frozen.Pid(), SIGSTOP), 0);
+        return frozen;
     }
 
     // The files in the records' folder.
@@ -233,6 +250,82 @@ TEST_F(HangRecordE2e, ARecordNotReadInTimeIsGivenUpAtItsLimitAndTheProgramTermin
     ASSERT_NE(stopped, entries.begin());
     EXPECT_EQ(stopped[-1].rfind("Hang record of " + std::to_string(stuck.Pid()) + " not written: ", 0), 0u)
         << stopped[-1];
+}
+
+// A records folder that is a link (made by whoever could write beside the log) is refused: nothing is
+// written where it points, and the termination goes on.
+TEST_F(HangRecordE2e, ARecordsFolderThatIsALinkIsRefusedAndNothingIsWrittenThroughIt) {
+    TurnRecordsOn();
+    const std::string elsewhere = Folder() + "/elsewhere";
+    fs::create_directory(elsewhere);
+    fs::create_directories(fs::path(DumpFolder()).parent_path());
+    fs::create_directory_symlink(elsewhere, DumpFolder());
+    Child frozen = StartFrozenProgram();
+    StartBrisal();
+    ASSERT_TRUE(WaitForLogEntry(StoppedEntry(frozen.Pid())));
+    const std::vector<std::string> entries = LogEntries();
+    const auto stopped = std::find(entries.begin(), entries.end(), StoppedEntry(frozen.Pid()));
+    ASSERT_NE(stopped, entries.begin());
+    EXPECT_EQ(stopped[-1],
+              "Hang record of " + std::to_string(frozen.Pid()) + " not written: Too many levels of symbolic links");
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "a record was written through the link";
+}
+
+// A listening socket on the loopback, where a debug information server would answer.
+class Listener {
+  public:
+    Listener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 16) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~Listener() { close(fd_); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    int Port() const { return port_; }
+    // Whether anyone has connected.
+    bool Contacted() const {
+        pollfd waiting{fd_, POLLIN, 0};
+        return poll(&waiting, 1, 0) > 0;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Brisal runs where DEBUGINFOD_URLS names a server, as many desktops set it for every login.
+class HangRecordOfflineE2e : public HangRecordE2e {
+  protected:
+    std::map<std::string, std::string> Environment() const override {
+        std::map<std::string, std::string> environment = HangRecordE2e::Environment();
+        environment["DEBUGINFOD_URLS"] = "http://127.0.0.1:" + std::to_string(server_.Port());
+        return environment;
+    }
+
+    Listener server_;
+};
+
+// The record holds the program's command line and addresses that undo its address randomisation:
+// it is readable by its user alone, in a folder of the user's alone. It sends nothing anywhere.
+TEST_F(HangRecordOfflineE2e, ARecordIsItsUsersAloneAndAsksNoDebugInformationServer) {
+    ASSERT_NE(server_.Port(), 0);
+    TurnRecordsOn();
+    Child frozen = StartFrozenProgram();
+    StartBrisal();
+    ASSERT_TRUE(WaitForLogEntry(StoppedEntry(frozen.Pid())));
+    const std::string path = RecordPath(frozen.Pid());
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(DumpFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(server_.Contacted()) << "the record asked the debug information server";
 }
 
 TEST_F(HangRecordE2e, ASignalWhileTheRecordIsWrittenLeavesNothingBehind) {
