@@ -4,7 +4,7 @@
 # 1 MiB and still has its resources (version, manifest).
 # With --msi, checks the Windows Installer package beside it instead: it installs Brisal.exe, the
 # very file of the archive, and the README, per machine, with its upgrade code, the event source
-# and the install folder's permissions.
+# and the value that tells the installed Brisal its folder; and it changes no one's rights.
 # Usage: scripts/check-release.sh ARCHIVE.zip
 #        scripts/check-release.sh --pack BUILD_FOLDER   packs the built tree with CPack first
 #        scripts/check-release.sh --msi PACKAGE.msi ARCHIVE.zip
@@ -34,20 +34,21 @@ if [ "${1:-}" = "--msi" ]; then
     for property in 'ALLUSERS	1' 'Manufacturer	Ostrand' 'UpgradeCode	{6E0B7C52-3D4A-4F1E-9B57-2A1C8E0D94B3}'; do
         grep -qF "$property" <<<"$properties" || fail "the package lacks the property $property"
     done
-    msiinfo export "$package" Registry | grep -qF 'EventMessageFile	#%[#BrisalExe]' ||
-        fail "the package registers no event source"
-    # The install folder's rights, ACE by ACE: protected from Program Files' own; all for the system
-    # and administrators; read and run for users, who may also add files and folders to the folder
-    # itself (Brisal writes its log and records beside itself) and own what they add. No other right
-    # for users, and none for anyone else.
-    rows=$(msiinfo export "$package" MsiLockPermissionsEx | awk -F'\t' '$2 == "INSTALLDIR" && $3 == "CreateFolder"')
-    [ "$(printf '%s\n' "$rows" | grep -c .)" -eq 1 ] || fail "the package sets no permissions on its folder, or more than one: $rows"
-    sddl=$(printf '%s\n' "$rows" | cut -f4 | tr -d '\r')
-    [[ "$sddl" == D:PAI\(* ]] || fail "the folder's access list is not protected from Program Files': $sddl"
-    expected='(A;OICI;FA;;;SY) (A;OICI;FA;;;BA) (A;OICI;0x1200a9;;;BU) (A;;0x6;;;BU) (A;OICIIO;FA;;;CO)'
-    aces=$(grep -o '([^)]*)' <<<"${sddl#D:PAI}" | sort | tr '\n' ' ')
-    [ "$aces" = "$(tr ' ' '\n' <<<"$expected" | sort | tr '\n' ' ')" ] ||
-        fail "the folder's access list grants other rights than Brisal needs: $sddl"
+    registry=$(msiinfo export "$package" Registry)
+    grep -qF 'EventMessageFile	#%[#BrisalExe]' <<<"$registry" || fail "the package registers no event source"
+    grep -qF 'Software\Ostrand\Brisal\Installer	InstallFolder	[INSTALLDIR]	BrisalExe' <<<"$registry" ||
+        fail "the package does not record its install folder: the installed Brisal would log beside itself"
+    # No permission rows at all: the install folder keeps what Program Files gives (only the system
+    # and administrators write), and Brisal needs no other right anywhere. Any row would replace
+    # inherited rights, and "none" cannot be fooled by the many spellings of a grant to users.
+    tables=$(msiinfo tables "$package" | tr -d '\r')
+    for table in LockPermissions MsiLockPermissionsEx; do
+        grep -qx "$table" <<<"$tables" || continue
+        # Below the three lines of column names, types and keys.
+        rows=$(msiinfo export "$package" "$table" | tr -d '\r' | tail -n +4) ||
+            fail "msiinfo cannot read the table $table"
+        [ -z "$rows" ] || fail "the package sets permissions ($table): $rows"
+    done
     echo "check-release: $(basename "$package") installs the archive's Brisal.exe and README.md"
     exit 0
 fi
@@ -78,8 +79,9 @@ if grep -q ' \.debug' <<<"$sections"; then
     fail "Brisal.exe carries debug sections: $(grep -o '\.debug[a-z_]*' <<<"$sections" | tr '\n' ' ')"
 fi
 grep -q ' \.rsrc ' <<<"$sections" || fail "Brisal.exe has no resources"
-# Once installed, any user may add files beside Brisal.exe: it imports only DLLs that the system
-# always takes from its own folder, and the common controls through its manifest.
+# The archive's copy may be unpacked where other programs write too (a downloads folder): it imports
+# only DLLs that the system always takes from its own folder, and the common controls through its
+# manifest.
 imports=$(x86_64-w64-mingw32-objdump -p Brisal.exe | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')
 [ -n "$imports" ] || fail "objdump finds no imports in Brisal.exe"
 for dll in $imports; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Windows Installer package of a Brisal.exe with wixl, from packaging/windows/Brisal.wxs,
 # then adds with msibuild what wixl cannot write: the condition of the AUTOSTART component, the
-# event source's message file as an expandable string, the removal of the whole event source key
-# at uninstall, and the install folder's permissions.
+# event source's message file as an expandable string, and the removal of the whole event source key
+# at uninstall. The install folder keeps the rights Program Files gives (only the system and
+# administrators write there): the installed Brisal logs in each user's own folder.
 # Usage: scripts/make-msi.sh BRISAL.EXE VERSION OUTPUT.msi
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,12 +26,6 @@ cp "$exe" "$stage/Brisal.exe" && cp "$root/README.md" "$stage/README.md" || fail
 (cd "$stage" && wixl -a x64 -D Version="$version" -D BrisalExe=Brisal.exe -D Readme=README.md \
     -o Brisal.msi "$root/packaging/windows/Brisal.wxs") || fail "wixl failed"
 
-# Users may add files to the install folder, not change what is there: Brisal replaces its log by
-# writing a new file beside it and renaming it, and makes the folder of its hang records beside it,
-# so a standard user needs to create files and folders there, and owns (and so may replace) only
-# what it created. Read and run for everyone, all for the
-# system and administrators, on the folder and everything in it.
-sddl='D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;;0x6;;;BU)(A;OICIIO;FA;;;CO)'
 # A component whose condition is false is left alone at uninstall: the Run value goes with the rest.
 autostart='AUTOSTART = "1" OR REMOVE ~= "ALL"'
 event_source='SYSTEM\CurrentControlSet\Services\EventLog\Application\Brisal'
@@ -39,8 +34,6 @@ msibuild "$stage/Brisal.msi" \
     -q "UPDATE Registry SET Value = '#%[#BrisalExe]' WHERE Name = 'EventMessageFile'" \
     -q "UPDATE Property SET Value = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;AUTOSTART' WHERE Property = 'SecureCustomProperties'" \
     -q "INSERT INTO Registry (Registry, Root, \`Key\`, Name, Component_) VALUES ('EventSourceKey', 2, '$event_source', '-', 'EventSource')" \
-    -q "CREATE TABLE MsiLockPermissionsEx (MsiLockPermissionsEx CHAR(72) NOT NULL, LockObject CHAR(72) NOT NULL, \`Table\` CHAR(32) NOT NULL, SDDLText LONGCHAR NOT NULL, Condition CHAR(255) PRIMARY KEY MsiLockPermissionsEx)" \
-    -q "INSERT INTO MsiLockPermissionsEx (MsiLockPermissionsEx, LockObject, \`Table\`, SDDLText) VALUES ('InstallFolder', 'INSTALLDIR', 'CreateFolder', '$sddl')" \
     || fail "msibuild failed"
 mkdir -p "$(dirname "$output")" && mv "$stage/Brisal.msi" "$output" || fail "cannot write $output"
 echo "make-msi: $output"

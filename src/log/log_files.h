@@ -84,10 +84,12 @@ Replaced ReplaceFileWhole(LogFileSystem& files, const std::wstring& path, std::s
 // may be able to create files there.
 LogFileSystem& SystemLogFiles();
 
-// Where the program at `exePath` keeps its log. On Windows beside the executable, with its
-// extension replaced by ".log". On Linux, where the folder of an installed program cannot be
-// written, ${XDG_STATE_HOME:-~/.local/state}/Ostrand/<file name without extension>.log; the folder
-// is made when missing (when that fails, the first entry reports why it cannot be written).
+// Where the program at `exePath` keeps its log. On Windows the copy from the archive logs beside the
+// executable, with its extension replaced by ".log"; the copy that the package installed (see
+// IsInstalledCopy) in %LOCALAPPDATA%\Ostrand\<file name without extension>\, made when missing.
+// On Linux, where the folder of an installed program cannot be written,
+// ${XDG_STATE_HOME:-~/.local/state}/Ostrand/<file name without extension>.log; the folder is made
+// when missing. Where a folder cannot be made, the first entry reports why the log cannot be written.
 std::wstring SystemLogFileName(std::wstring_view exePath);
 
 // How lines end in the system's text files, and so in the log file; the log view keeps CR LF.

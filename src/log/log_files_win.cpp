@@ -127,8 +127,4 @@ LogFileSystem& SystemLogFiles() {
     return files;
 }
 
-std::wstring SystemLogFileName(std::wstring_view exePath) {
-    return ChangeFileExt(exePath, L".log");
-}
-
 }  // namespace brisal

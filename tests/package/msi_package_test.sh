@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows Installer package under wine's msiexec, silently as fleets run it: the package's
-# contents and the install folder's rights are checked (scripts/check-release.sh --msi), an older
-# build of the package is installed, the installed Brisal runs from Program Files and logs, a newer
-# build replaces it with AUTOSTART=1, the older one is then refused, and the uninstall takes
-# everything of the package away but the log.
+# contents are checked, and that it changes no one's rights (scripts/check-release.sh --msi); an
+# older build of the package is installed, the installed Brisal runs from Program Files and logs in
+# the user's own folder, not beside itself; a newer build replaces it with AUTOSTART=1, the older
+# one is then refused, and the uninstall takes everything of the package away but the log.
 # The packages are made here from the fast build (BrisalFast.exe), so that the installed Brisal
 # watches within a second.
 # Usage: msi_package_test.sh BUILD_BIN_FOLDER   (in a wine prefix on a virtual screen)
@@ -36,6 +36,10 @@ shortcuts=("$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Brisal.ln
 event_source='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Brisal'
 run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 settings='HKCU\Software\Ostrand\Brisal'
+installer='HKLM\Software\Ostrand\Brisal\Installer'
+# The installed Brisal logs in the user's local application data, never in Program Files.
+user_folder="$drive_c/users/$(id -un)/AppData/Local/Ostrand/Brisal"
+user_log=$user_folder/Brisal.log
 
 wine_reg() { "$WINE" reg "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 msiexec() {
@@ -63,14 +67,16 @@ wait_for() {
 
 # A run that failed midway may have left the package installed.
 "$WINE" msiexec /x "$(windows_path "$new")" /qn </dev/null >/dev/null 2>&1
-rm -rf "$installed"
-cleanup_actions+=("'$WINE' msiexec /x '$(windows_path "$new")' /qn </dev/null >/dev/null 2>&1; rm -rf '$installed'")
+rm -rf "$installed" "$user_folder"
+cleanup_actions+=("'$WINE' msiexec /x '$(windows_path "$new")' /qn </dev/null >/dev/null 2>&1; rm -rf '$installed' '$user_folder'")
 
 echo "== install the older package"
 msiexec /i "$(windows_path "$old")" /qn
 [ -f "$installed/Brisal.exe" ] || fail "no Brisal.exe in Program Files\\Brisal"
 [ "$(listed_versions)" = "0.9.0 " ] || fail "Apps & features lists: $(listed_versions)"
 wine_reg query "$run_key" /v Brisal | grep -q Brisal && fail "a Run value without AUTOSTART"
+wine_reg query "$installer" /v InstallFolder | grep -qF 'REG_SZ    C:\Program Files\Brisal\' ||
+    fail "the package does not record its folder: $(wine_reg query "$installer")"
 
 echo "== run the installed Brisal"
 wine_reg add "$settings" /v ProcessName /t REG_SZ /d Torvek.exe /f >/dev/null
@@ -83,10 +89,28 @@ cleanup_actions+=("kill $torvek 2>/dev/null")
 brisal=$!
 cleanup_actions+=("kill $brisal 2>/dev/null")
 wait_for "xdotool search --name '^Torvek   OK at ' >/dev/null 2>&1" || fail "the installed Brisal did not probe Torvek"
-wait_for "grep -q 'Monitor program V1.0.0.0 starting' '$installed/Brisal.log' 2>/dev/null" ||
-    fail "the installed Brisal wrote no log beside itself"
+wait_for "grep -q 'Monitor program V1.0.0.0 starting' '$user_log' 2>/dev/null" ||
+    fail "the installed Brisal wrote no log in $user_folder; Program Files holds: $(ls "$installed")"
+[ "$(ls "$installed")" = "$(printf 'Brisal.exe\nREADME.md')" ] || fail "the installed Brisal wrote in Program Files: $(ls "$installed")"
 kill $brisal $torvek
 wait $brisal $torvek 2>/dev/null
+
+echo "== the installed Brisal records a hung program in the user's folder"
+wine_reg add "$settings" /v HangDumps /t REG_SZ /d 1 /f >/dev/null
+"$WINE" "$bin/Torvek.exe" --title=TorvekMsi --hang-after=2000 </dev/null >/dev/null 2>&1 &
+torvek=$!
+cleanup_actions+=("kill $torvek 2>/dev/null")
+"$WINE" 'C:\Program Files\Brisal\Brisal.exe' </dev/null >/dev/null 2>&1 &
+brisal=$!
+cleanup_actions+=("kill $brisal 2>/dev/null")
+wait_for "grep -q 'Hang record of [0-9]* written to ' '$user_log' 2>/dev/null" ||
+    fail "the installed Brisal wrote no hang record: $(grep 'Hang record' "$user_log")"
+records=$(ls "$user_folder/Brisal-dumps" 2>/dev/null)
+grep -q '^Torvek\.exe-.*\.dmp$' <<<"$records" || fail "no hang record in $user_folder/Brisal-dumps: $records"
+[ "$(ls "$installed")" = "$(printf 'Brisal.exe\nREADME.md')" ] || fail "the installed Brisal wrote in Program Files: $(ls "$installed")"
+kill $brisal $torvek 2>/dev/null
+wait $brisal $torvek 2>/dev/null
+wine_reg delete "$settings" /v HangDumps /f >/dev/null
 
 echo "== upgrade with AUTOSTART=1"
 msiexec /i "$(windows_path "$new")" /qn AUTOSTART=1
@@ -98,7 +122,7 @@ wine_reg query "$event_source" /v EventMessageFile | grep -qF 'REG_EXPAND_SZ    
 wine_reg query "$event_source" /v TypesSupported | grep -q 'REG_DWORD    0x7' || fail "no TypesSupported 7"
 wine_reg query "$run_key" /v Brisal | grep -qF '"C:\Program Files\Brisal\Brisal.exe"' ||
     fail "Run value: $(wine_reg query "$run_key")"
-grep -q 'Monitor program V1.0.0.0 starting' "$installed/Brisal.log" || fail "the upgrade lost the log"
+grep -q 'Monitor program V1.0.0.0 starting' "$user_log" || fail "the upgrade lost the log"
 
 echo "== the older package is refused over the newer"
 "$WINE" msiexec /i "$(windows_path "$old")" /qn </dev/null >/dev/null 2>&1 && fail "the older package installed over the newer"
@@ -113,5 +137,6 @@ shortcut_present && fail "the Start-menu shortcut is left"
 wine_reg query "$event_source" | grep -q EventMessageFile && fail "the event source is left"
 "$WINE" reg query "$event_source" </dev/null >/dev/null 2>&1 && fail "the event source key is left"
 wine_reg query "$run_key" /v Brisal | grep -q Brisal && fail "the Run value is left"
-grep -q 'Monitor program V1.0.0.0 starting' "$installed/Brisal.log" || fail "the uninstall took the log"
+"$WINE" reg query "$installer" /v InstallFolder </dev/null >/dev/null 2>&1 && fail "the InstallFolder value is left"
+grep -q 'Monitor program V1.0.0.0 starting' "$user_log" || fail "the uninstall took the log"
 echo "PASS"

@@ -14,6 +14,7 @@
 #include "log/code_page.h"
 #include "log/event_log.h"
 #include "log/log_files.h"
+#include "log/log_location_win.h"
 #include "support/test_support_win.h"
 #include "ui/memo.h"
 #include "util/error.h"
@@ -288,6 +289,32 @@ TEST_F(LogWinTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
     writer.WaitForExit();
     ExpectWholeFile(ReadBytes(LogPath()), history, lines);
     EXPECT_EQ(Names(), std::set<std::wstring>{L"Brisal.log"});
+}
+
+// The installed copy is the one in the very folder that the package recorded; any other copy logs
+// beside itself, so a look-alike folder must not pass.
+TEST(LogLocationWinTest, OnlyTheRecordedFolderIsTheInstalledCopy) {
+    struct Case {
+        const wchar_t* exePath;
+        const wchar_t* installFolder;
+        bool installed;
+    };
+    const Case cases[] = {
+        {L"C:\\Program Files\\Brisal\\Brisal.exe", L"C:\\Program Files\\Brisal\\", true},
+        {L"C:\\Program Files\\Brisal\\Brisal.exe", L"C:\\Program Files\\Brisal", true},
+        {L"c:\\PROGRAM FILES\\brisal\\Brisal.exe", L"C:\\Program Files\\Brisal\\", true},
+        {L"C:\\Program Files\\Brisal\\Renamed.exe", L"C:\\Program Files\\Brisal\\", true},
+        {L"C:\\Users\\ann\\Downloads\\Brisal\\Brisal.exe", L"C:\\Program Files\\Brisal\\", false},
+        {L"C:\\Program Files\\Brisal\\old\\Brisal.exe", L"C:\\Program Files\\Brisal\\", false},
+        {L"C:\\Program Files\\Brisal2\\Brisal.exe", L"C:\\Program Files\\Brisal\\", false},
+        {L"C:\\Program Files\\Brisal\\Brisal.exe", L"C:\\Program Files\\", false},
+        {L"C:\\Program Files\\Brisal\\Brisal.exe", L"", false},
+        {L"Brisal.exe", L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.exePath << " in \"" << c.installFolder << "\"");
+        EXPECT_EQ(IsInstalledCopy(c.exePath, c.installFolder), c.installed);
+    }
 }
 
 }  // namespace
