@@ -105,9 +105,10 @@ TEST_F(LogWinTest, TheTemporaryFileOfAReplaceHasANameNoOtherWriterKnows) {
     EXPECT_EQ(Names(), (std::set<std::wstring>{L"Brisal.log", L"Brisal.log.tmp"}));
 }
 
-// Another process holds the log file or the temporary file open, sharing nothing: the error names
-// the log file and the system's reason (wine gives 5 for the replace of a held file, Windows 5 or
-// 32), no temporary file of ours stays, and the next entry after the release writes everything.
+// Another process holds the log file open, sharing nothing: the error names the log file and the
+// system's reason (wine gives 5 for the replace of a held file, Windows 5 or 32), no temporary file
+// of ours stays, and the next entry after the release writes everything. (A file held under the
+// temporary file's old fixed name holds up nothing: see above.)
 TEST_F(LogWinTest, AHeldFileFailsTheEntryAndTheNextOneCatchesUp) {
     struct Case {
         const wchar_t* held;
@@ -116,7 +117,6 @@ TEST_F(LogWinTest, AHeldFileFailsTheEntryAndTheNextOneCatchesUp) {
     const Case cases[] = {
         // Replacing a held file is refused as access denied; the hold is what is reported.
         {L"Brisal.log", {CannotCreate(LogPath(), 32)}},
-        {L"Brisal.log.tmp", {CannotCreate(LogPath(), 32)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.held));
@@ -279,7 +279,14 @@ TEST_F(LogWinTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
         ASSERT_TRUE(writer.WaitForExit());
         ExpectWholeFile(ReadBytes(LogPath()), history, lines);
     }
-    // A writer that ends its entries normally leaves no temporary file behind.
+    // A writer killed while it wrote may leave its temporary file, and nothing else; one that ends
+    // its entries normally leaves none.
+    const std::set<std::wstring> killed = Names();
+    for (const std::wstring& name : killed) {
+        EXPECT_TRUE(name == L"Brisal.log" || (name.starts_with(L"Brisal.log.") && name.ends_with(L".tmp") &&
+                                              name.size() == std::wstring_view(L"Brisal.log..tmp").size() + 16))
+            << Narrow(name);
+    }
     NamedEvent ready;
     test::ChildProcess writer =
         StartHelper(L"LogWriter.exe",
@@ -288,7 +295,7 @@ TEST_F(LogWinTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
     TerminateProcess(writer.Handle(), 1);
     writer.WaitForExit();
     ExpectWholeFile(ReadBytes(LogPath()), history, lines);
-    EXPECT_EQ(Names(), std::set<std::wstring>{L"Brisal.log"});
+    EXPECT_EQ(Names(), killed);
 }
 
 // The installed copy is the one in the very folder that the package recorded; any other copy logs
