@@ -119,7 +119,9 @@ TEST_F(HangRecordE2e, AHungTorvekIsDumpedThenTerminatedAndStartedAgain) {
 
     ClickHang(watched.window);
     ASSERT_TRUE(watched.torvek.WaitForExit());
-    ASSERT_TRUE(WaitForLogEntry(L"Monitoring continues ..."));
+    ASSERT_TRUE(WaitForLogEntry(L"Monitoring continues ..."))
+        << "log: " << testing::PrintToString(LogEntries())
+        << "\nview: " << testing::PrintToString(TextOfControl(LogView())) << "\nboxes: " << Boxes().size();
 
     const std::wstring written = L"Hang record of " + std::to_wstring(pid) + L" written to ";
     const std::vector<std::wstring> entries = LogEntries();
@@ -192,7 +194,9 @@ TEST_F(HangRecordE2e, WithTheSettingOffNoFolderAppears) {
     ASSERT_TRUE(WaitForCaption([](const std::wstring& caption) { return caption.starts_with(L"Torvek   OK at "); }));
     ClickHang(watched.window);
     ASSERT_TRUE(watched.torvek.WaitForExit());
-    ASSERT_TRUE(WaitForLogEntry(L"Monitoring continues ..."));
+    ASSERT_TRUE(WaitForLogEntry(L"Monitoring continues ..."))
+        << "log: " << testing::PrintToString(LogEntries())
+        << "\nview: " << testing::PrintToString(TextOfControl(LogView())) << "\nboxes: " << Boxes().size();
     EXPECT_FALSE(std::filesystem::exists(DumpFolder()));
 }
 
