@@ -69,29 +69,49 @@ DWORD WINAPI RunJob(void* parameter) {
     return 0;
 }
 
+// A SID this process's token names: its user (TokenUser) or the owner its new objects get
+// (TokenOwner); null when the token does not tell. The SID lies in the buffer, so it is looked up
+// in whichever copy is asked.
+class TokenSid {
+  public:
+    explicit TokenSid(TOKEN_INFORMATION_CLASS which) : which_(which) {
+        HANDLE opened = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) {
+            const UniqueHandle token(opened);
+            DWORD size = 0;
+            read_ = GetTokenInformation(token.get(), which, buffer_, sizeof buffer_, &size) != FALSE;
+        }
+    }
+
+    PSID Sid() const {
+        if (!read_) {
+            return nullptr;
+        }
+        return which_ == TokenOwner ? reinterpret_cast<const TOKEN_OWNER*>(buffer_)->Owner
+                                    : reinterpret_cast<const TOKEN_USER*>(buffer_)->User.Sid;
+    }
+
+  private:
+    TOKEN_INFORMATION_CLASS which_;
+    bool read_ = false;
+    alignas(TOKEN_USER) BYTE buffer_[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+};
+
 }  // namespace
 
 // A protected access list (nothing inherited from the folder) for this user, the system and the
 // administrators: a minidump holds the program's memory, its secrets with it. Folders pass it on
 // to what is made in them. Empty when the user cannot be told.
 std::wstring HangRecordAccessText(bool folder) {
-    UniqueHandle token;
-    HANDLE opened = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) {
-        return {};
-    }
-    token.reset(opened);
-    alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    DWORD size = 0;
+    const TokenSid user(TokenUser);
     wchar_t* sid = nullptr;
-    if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size) ||
-        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+    if (user.Sid() == nullptr || !ConvertSidToStringSidW(user.Sid(), &sid)) {
         return {};
     }
-    const std::wstring user(sid);
+    const std::wstring text(sid);
     LocalFree(sid);
     const std::wstring flags = folder ? L"OICI" : L"";
-    return L"D:P(A;" + flags + L";FA;;;" + user + L")(A;" + flags + L";FA;;;SY)(A;" + flags + L";FA;;;BA)";
+    return L"D:P(A;" + flags + L";FA;;;" + text + L")(A;" + flags + L";FA;;;SY)(A;" + flags + L";FA;;;BA)";
 }
 
 namespace {
@@ -118,19 +138,13 @@ SECURITY_ATTRIBUTES* OwnAccess(bool folder) {
 // Whether the owner is this user, or the owner this user's new objects get (the administrators
 // when elevated).
 bool OwnedByThisUser(PSID owner) {
-    HANDLE opened = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) {
-        return false;
+    for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+        const TokenSid own(which);
+        if (own.Sid() != nullptr && EqualSid(owner, own.Sid())) {
+            return true;
+        }
     }
-    const UniqueHandle token(opened);
-    alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    DWORD size = 0;
-    if (GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size) &&
-        EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid)) {
-        return true;
-    }
-    return GetTokenInformation(token.get(), TokenOwner, buffer, sizeof buffer, &size) &&
-           EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner);
+    return false;
 }
 
 // The records folder itself, never what a junction or link there points to, held so that it cannot

@@ -33,6 +33,14 @@ std::wstring Wide(const fs::path& path) {
     return FromNameBytes(path.string());
 }
 
+// The folder is refused with `error`: nothing in it is listed, and its record is not deleted.
+void ExpectRefused(const fs::path& folder, int error) {
+    HangRecordSystem& records = SystemHangRecords();
+    EXPECT_EQ(records.MakeFolder(Wide(folder)), static_cast<std::uint32_t>(error));
+    EXPECT_TRUE(records.FileNames(Wide(folder)).empty());
+    EXPECT_EQ(records.Delete(Wide(folder / kRecordName)), static_cast<std::uint32_t>(error));
+}
+
 // A folder elsewhere holding a file named like a record, and the records folder as a link to it.
 TEST(HangRecordsLinux, AFolderThatIsALinkIsRefusedAndNothingThroughItIsListedOrDeleted) {
     test::TempFolder temp;
@@ -42,10 +50,7 @@ TEST(HangRecordsLinux, AFolderThatIsALinkIsRefusedAndNothingThroughItIsListedOrD
     const fs::path folder = temp / "brisal-dumps";
     fs::create_directory_symlink(elsewhere, folder);
 
-    HangRecordSystem& records = SystemHangRecords();
-    EXPECT_EQ(records.MakeFolder(Wide(folder)), static_cast<std::uint32_t>(ELOOP));
-    EXPECT_TRUE(records.FileNames(Wide(folder)).empty());
-    EXPECT_EQ(records.Delete(Wide(folder / kRecordName)), static_cast<std::uint32_t>(ELOOP));
+    ExpectRefused(folder, ELOOP);
     EXPECT_EQ(test::ReadFile(elsewhere / kRecordName), "someone else's");
 }
 
@@ -59,10 +64,7 @@ TEST(HangRecordsLinux, AFolderThatAnotherUserOwnsIsRefused) {
     test::WriteFile(folder / kRecordName, "theirs");
     ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
 
-    HangRecordSystem& records = SystemHangRecords();
-    EXPECT_EQ(records.MakeFolder(Wide(folder)), static_cast<std::uint32_t>(EACCES));
-    EXPECT_TRUE(records.FileNames(Wide(folder)).empty());
-    EXPECT_EQ(records.Delete(Wide(folder / kRecordName)), static_cast<std::uint32_t>(EACCES));
+    ExpectRefused(folder, EACCES);
     EXPECT_EQ(test::ReadFile(folder / kRecordName), "theirs");
 }
 
